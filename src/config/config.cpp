@@ -1,0 +1,52 @@
+#include "config/config.hpp"
+
+namespace zano::config {
+
+namespace {
+
+// The production key of the release process. A build may replace it (ZANO_UPDATER_PUBKEY).
+constexpr const char* kDefaultUpdaterPublicKey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOEZFMkNGNTY0NEJEMUVGOQpSV1Q1SHIxRVZzL2lqNFMwcWVZVElQQjRYREY5eTFVMUdHSTVXQ3FIVGdjZmNUR09jcnlHcjdISAo=";
+
+#ifndef ZANO_UPDATER_PUBKEY_OVERRIDE
+#define ZANO_UPDATER_PUBKEY_OVERRIDE ""
+#endif
+
+}  // namespace
+
+std::string updater_public_key() {
+    std::string override_key = ZANO_UPDATER_PUBKEY_OVERRIDE;
+    return override_key.empty() ? kDefaultUpdaterPublicKey : override_key;
+}
+
+const std::vector<std::string>& granted_framework_commands() {
+    static const std::vector<std::string> commands = {
+        "core:app|name",          "core:app|version",          "core:app|identifier",
+        "core:window|list",       "core:window|inner_size",    "core:window|scale_factor",
+        "core:window|is_focused", "core:window|is_visible",    "core:window|is_maximized",
+    };
+    return commands;
+}
+
+std::expected<std::shared_ptr<platform::AppContext>, std::string> build_app_context(platform::EmbeddedAssets assets) {
+    auto version = platform::parse_semver(kAppVersion);
+    if (!version) return std::unexpected(std::string("invalid version ") + kAppVersion);
+
+    auto context = std::make_shared<platform::AppContext>();
+    context->package = {kProductName, *version, "ZANO", "Application desktop ZANO", "zano-desktop"};
+    context->identifier = kIdentifier;
+    context->content_security_policy = kContentSecurityPolicy;
+    context->facility_settings = {{"updater", {{"endpoints", nlohmann::ordered_json::array()}, {"pubkey", updater_public_key()}}}};
+
+    // One grant: the local page in the window "settings". Nothing of the notification or
+    // updater facilities is granted to anyone.
+    for (const auto& command : granted_framework_commands())
+        context->permissions.allowed[command] = {
+            platform::PermissionEntry{platform::PermissionOrigin::Local, {"settings"}, {}}};
+
+    context->assets = std::move(assets);
+    context->with_global_page_interface = true;
+    return context;
+}
+
+}  // namespace zano::config

@@ -1,0 +1,32 @@
+// The application's fixed configuration: identity, the policy of the local page, the update
+// facility's settings and the permission table of the layer's own commands.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "platform/context.hpp"
+
+namespace zano::config {
+
+inline constexpr const char* kProductName = "ZANO Desktop";
+inline constexpr const char* kAppVersion = "0.4.2";      // what the framework and the updater report
+inline constexpr const char* kShellVersion = "0.4.0";    // what the system's own texts carry
+inline constexpr const char* kIdentifier = "org.zoni.desktop";
+inline constexpr const char* kUserAgent = "ZANO-Desktop/0.4.0";
+inline constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline'";
+
+// The update-signing public key (Base64 of a minisign public-key file). Deployments set
+// their own at build time; only public keys ever live in the source tree.
+std::string updater_public_key();
+
+// The layer's commands granted to the local page in the window "settings".
+const std::vector<std::string>& granted_framework_commands();
+
+// Builds the context from the embedded page table; fails with the version parser's message
+// when the version text is no semantic version.
+std::expected<std::shared_ptr<platform::AppContext>, std::string> build_app_context(platform::EmbeddedAssets assets);
+
+}  // namespace zano::config

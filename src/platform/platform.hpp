@@ -1,0 +1,302 @@
+// Our framework layer: everything the system asks of windows, web views, the application,
+// tasks and the operating system, by the role it plays. The system's logic talks only to
+// this interface; src/platform/gtk carries it out on GTK 3 + WebKitGTK 4.1 and
+// src/platform/testing records it for tests.
+#pragma once
+
+#include <any>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/context.hpp"
+
+namespace zano::platform {
+
+using Json = nlohmann::ordered_json;
+using Status = std::expected<void, std::string>;
+template <class T>
+using Result = std::expected<T, std::string>;
+
+struct Size {
+    double width = 0;
+    double height = 0;
+};
+struct PhysicalSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// Where a window's page comes from: a file of the embedded table ("index.html") served on
+// the local scheme, or an external address.
+struct PageAddress {
+    enum class Kind { Embedded, External };
+    Kind kind = Kind::External;
+    std::string value;  // embedded path without leading "/", or the absolute URL text
+    static PageAddress embedded(std::string path) { return {Kind::Embedded, std::move(path)}; }
+    static PageAddress external(std::string url) { return {Kind::External, std::move(url)}; }
+};
+
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, Resized, Moved, ScaleFactorChanged };
+
+// One window event. A close request can be refused from the handler with `refuse_close`.
+class WindowEvent {
+public:
+    explicit WindowEvent(WindowEventKind kind) : kind_(kind) {}
+    WindowEventKind kind() const { return kind_; }
+    void refuse_close() { refused_ = true; }
+    bool close_refused() const { return refused_; }
+
+private:
+    WindowEventKind kind_;
+    bool refused_ = false;
+};
+
+// What the handler decides for a page's request to open a new window.
+struct NewWindowDecision {
+    enum class Kind { Deny, Allow } kind = Kind::Deny;
+    static NewWindowDecision deny() { return {}; }
+};
+
+// A download that a page started. The handler gives its destination (or refuses it).
+struct DownloadEvent {
+    enum class Kind { Requested, Finished, Failed };
+    Kind kind = Kind::Requested;
+    std::string url;
+    std::string suggested_name;             // file name proposed by the server or the page
+    std::filesystem::path destination;      // Requested: set by the handler; Finished/Failed: where it went
+    bool success = false;                   // Finished: whether the file is complete
+};
+
+enum class AttentionKind { Critical, Informational };
+
+// Handlers of a window's web view. All run on the main thread.
+struct WebViewHandlers {
+    // Every main-frame navigation the page starts (links, scripts, redirects, reloads).
+    // Return true to let it happen.
+    std::function<bool(const std::string& url)> on_navigation;
+    // A page asks for a new window (target=_blank, window.open). The web view itself never
+    // creates one: the handler opens what it wants through the layer.
+    std::function<void(const std::string& url)> on_new_window;
+    // Downloads: return false from a Requested event to cancel it.
+    std::function<bool(DownloadEvent& event)> on_download;
+    std::function<void(const std::string& title)> on_title_changed;
+};
+
+struct WindowOptions {
+    std::string label;
+    PageAddress page;
+    std::string title;
+    Size inner_size{800, 600};
+    std::optional<Size> min_inner_size;
+    bool maximized = false;
+    bool centered = false;
+    bool visible = true;
+    bool focused = true;
+    // Main-frame script run at document start before the page's own scripts.
+    std::string initialization_script;
+    std::optional<double> zoom;
+    WebViewHandlers handlers;
+    std::function<void(WindowEvent&)> on_window_event;
+};
+
+// Menus, built by the menu builder and handed to the layer.
+struct MenuItem {
+    enum class Kind { Item, Separator, Standard, Submenu };
+    Kind kind = Kind::Item;
+    std::string id;           // Item: the id reported to the menu-event handler; Standard: the role
+    std::string text;         // Item/Submenu text; Standard: empty = the facility's default text
+    std::string accelerator;  // "CmdOrCtrl+Shift+K" syntax; empty for none
+    std::vector<MenuItem> items;  // Submenu
+};
+struct Menu {
+    std::vector<MenuItem> submenus;
+};
+MenuItem new_submenu(std::string text, std::vector<MenuItem> items);
+MenuItem menu_item(std::string id, std::string text, std::string accelerator = {});
+MenuItem menu_separator();
+MenuItem standard_menu_item(std::string role);
+
+class App;
+
+// The answer channel of one command call. Exactly one of resolve / reject takes effect;
+// later calls are ignored, and a call dropped without an answer is rejected by the layer.
+class Responder {
+public:
+    virtual ~Responder() = default;
+    virtual void resolve(Json value) = 0;
+    virtual void reject(std::string message) = 0;
+};
+
+// One call of a command from a page: the name, its JSON object of arguments, the calling
+// window, and the responder. Argument readers give the framework's own (English) messages.
+class CommandCall {
+public:
+    CommandCall(std::string name, Json args, std::string window_label, std::shared_ptr<Responder> responder)
+        : name_(std::move(name)), args_(std::move(args)), window_(std::move(window_label)), responder_(std::move(responder)) {}
+    const std::string& name() const { return name_; }
+    const Json& args() const { return args_; }
+    // The label of the window whose page made the call.
+    const std::string& calling_window() const { return window_; }
+
+    Result<std::string> string_arg(const std::string& key) const;
+    Result<std::optional<std::string>> optional_string_arg(const std::string& key) const;
+    Result<bool> bool_arg(const std::string& key) const;
+    Result<std::optional<bool>> optional_bool_arg(const std::string& key) const;
+
+    void resolve(Json value) const { responder_->resolve(std::move(value)); }
+    void reject(std::string message) const { responder_->reject(std::move(message)); }
+    // respond_to_command: an answer or the French text of a failure.
+    void respond(Result<Json> answer) const;
+
+private:
+    std::string name_;
+    Json args_;
+    std::string window_;
+    std::shared_ptr<Responder> responder_;
+};
+
+enum class Facility { SingleInstance, Notification, Updater };
+enum class StandardDir { Config, Downloads, Temp, Home };
+
+// Values of the operating system the layer runs on, kept in one place per backend.
+struct OsInfo {
+    std::string name;             // "macOS" in the desktop state
+    std::string id;               // "macos" in the page record
+    std::string open_command;     // the system opener of addresses and files
+    std::string update_target;    // the update endpoint's {{target}}
+    std::string update_arch;      // the update endpoint's {{arch}}
+    std::string microphone_settings_url;  // the system's microphone privacy settings, if any
+};
+
+using SetupHook = std::function<Status(App&)>;
+using CommandHandler = std::function<bool(App&, CommandCall)>;
+using MenuBuilder = std::function<Result<Menu>(App&)>;
+using MenuEventHandler = std::function<void(App&, const std::string& id)>;
+using SecondInstanceHandler = std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
+
+// The application handle. Unless a method says otherwise it may be called from any thread:
+// window and web-view commands are posted to the main thread and not awaited (their errors
+// are dropped); queries are answered on the main thread and awaited. On the main thread
+// both run at once.
+class App {
+public:
+    virtual ~App() = default;
+
+    // Managed state, one value per type, registered before or during setup.
+    template <class T>
+    void manage_state(std::shared_ptr<T> value) {
+        std::lock_guard lock(state_mutex_);
+        state_[std::type_index(typeid(T))] = std::move(value);
+    }
+    template <class T>
+    std::shared_ptr<T> lookup_state() const {
+        std::lock_guard lock(state_mutex_);
+        auto it = state_.find(std::type_index(typeid(T)));
+        if (it == state_.end()) return nullptr;
+        return std::any_cast<std::shared_ptr<T>>(it->second);
+    }
+
+    virtual const AppContext& context() const = 0;
+    virtual const OsInfo& os() const = 0;
+
+    // Windows by label.
+    virtual Status build_window(WindowOptions options) = 0;  // main thread or awaited
+    virtual bool find_window(const std::string& label) = 0;
+    virtual std::vector<std::string> list_windows() = 0;
+    virtual void set_window_event_handler(const std::string& label, std::function<void(WindowEvent&)> handler) = 0;
+    virtual Status show_window(const std::string& label) = 0;
+    virtual Status unminimize_window(const std::string& label) = 0;
+    virtual Status focus_window(const std::string& label) = 0;
+    virtual Status hide_window(const std::string& label) = 0;
+    virtual Status close_window(const std::string& label) = 0;
+    virtual Result<bool> is_window_focused(const std::string& label) = 0;
+    virtual Result<bool> is_window_visible(const std::string& label) = 0;
+    virtual Result<bool> is_window_maximized(const std::string& label) = 0;
+    virtual Result<PhysicalSize> window_inner_size(const std::string& label) = 0;
+    virtual Result<double> window_scale_factor(const std::string& label) = 0;
+    virtual Status set_window_title(const std::string& label, const std::string& title) = 0;
+    virtual Status set_badge_count(std::optional<std::int64_t> count) = 0;
+    virtual Status request_user_attention(const std::string& label, std::optional<AttentionKind> kind) = 0;
+
+    // Web views.
+    virtual Status eval_in_webview(const std::string& label, const std::string& script) = 0;
+    virtual Result<std::string> webview_url(const std::string& label) = 0;
+    virtual Status navigate_webview(const std::string& label, const std::string& url) = 0;
+    virtual Status set_webview_zoom(const std::string& label, double zoom) = 0;
+    virtual Status print_webview(const std::string& label) = 0;
+
+    // Tasks and threads.
+    virtual void spawn_task(std::function<void()> task) = 0;
+    virtual Status spawn_thread(std::string name, std::size_t stack_size, std::function<void()> body) = 0;
+    virtual void sleep_for(std::chrono::milliseconds duration) = 0;
+    virtual void run_on_main_thread(std::function<void()> work) = 0;
+
+    // Facilities and the operating system.
+    virtual Status send_notification(const std::string& title, const std::string& body) = 0;
+    virtual Result<std::filesystem::path> standard_dir(StandardDir dir) = 0;
+    virtual std::optional<std::string> env_var(const std::string& name) = 0;
+    // Starts a program with the given arguments, no shell, without waiting for it.
+    virtual Status run_process(const std::string& program, const std::vector<std::string>& args) = 0;
+    virtual void restart_app() = 0;
+    virtual void exit_app(int code) = 0;
+
+private:
+    mutable std::mutex state_mutex_;
+    std::unordered_map<std::type_index, std::any> state_;
+};
+
+// Collects what the application is made of, then builds it. `build` fails with the
+// framework's description of the problem.
+class Builder {
+public:
+    virtual ~Builder() = default;
+    virtual void register_plugin(Facility facility) = 0;
+    virtual void on_second_instance(SecondInstanceHandler handler) = 0;
+    template <class T>
+    void manage_state(std::shared_ptr<T> value) {
+        initial_state_.emplace_back([value](App& app) { app.manage_state<T>(value); });
+        state_registered(typeid(T));
+    }
+    virtual void set_menu_builder(MenuBuilder builder) = 0;
+    virtual void on_menu_event(MenuEventHandler handler) = 0;
+    virtual void set_command_handler(CommandHandler handler) = 0;
+    virtual void set_setup(SetupHook hook) = 0;
+    // Builds the application with its context and runs its event loop on this thread.
+    // Returns the framework's description of the problem when building failed, or an
+    // empty text once the loop has ended.
+    virtual std::string build_and_run(std::shared_ptr<const AppContext> context) = 0;
+
+    // Managed state registered on the builder, to be applied once the App exists.
+    void apply_initial_state(App& app) {
+        for (auto& apply : initial_state_) apply(app);
+    }
+
+protected:
+    // Lets a builder observe the order of registrations.
+    virtual void state_registered(const std::type_info&) {}
+
+    std::vector<std::function<void(App&)>> initial_state_;
+};
+
+// The scheme under which the layer serves the embedded pages ("zano://localhost/index.html").
+inline constexpr const char* kLocalScheme = "zano";
+inline constexpr const char* kLocalOrigin = "zano://localhost";
+
+// Whether an address is one of the embedded pages of the local scheme.
+bool is_local_page_url(const std::string& url);
+
+}  // namespace zano::platform

@@ -1,0 +1,515 @@
+#include "platform/testing/fake_app.hpp"
+
+#include <algorithm>
+
+#include "platform/bridge.hpp"
+
+namespace zano::testing {
+
+using platform::PhysicalSize;
+using platform::WindowEvent;
+using platform::WindowEventKind;
+
+platform::OsInfo macos_info() {
+    return {"macOS", "macos", "open", "darwin", "aarch64",
+            "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone"};
+}
+
+FakeApp::FakeApp(std::shared_ptr<const platform::AppContext> context, platform::OsInfo os)
+    : context_(context ? std::move(context) : std::make_shared<platform::AppContext>()), os_(std::move(os)) {}
+
+FakeApp::~FakeApp() {
+    wait_for_tasks();
+    std::lock_guard lock(tasks_mutex_);
+    for (auto& t : task_threads_)
+        if (t.joinable()) t.join();
+}
+
+void FakeApp::fail(const std::string& operation, const std::string& message) {
+    std::lock_guard lock(mutex_);
+    if (message.empty())
+        failures_.erase(operation);
+    else
+        failures_[operation] = message;
+}
+
+void FakeApp::set_focused(const std::string& label, bool focused) {
+    std::lock_guard lock(mutex_);
+    if (auto it = windows_.find(label); it != windows_.end()) it->second.focused = focused;
+}
+void FakeApp::set_visible(const std::string& label, bool visible) {
+    std::lock_guard lock(mutex_);
+    if (auto it = windows_.find(label); it != windows_.end()) it->second.visible = visible;
+}
+void FakeApp::set_maximized(const std::string& label, bool maximized) {
+    std::lock_guard lock(mutex_);
+    if (auto it = windows_.find(label); it != windows_.end()) it->second.maximized = maximized;
+}
+void FakeApp::set_minimized(const std::string& label, bool minimized) {
+    std::lock_guard lock(mutex_);
+    if (auto it = windows_.find(label); it != windows_.end()) it->second.minimized = minimized;
+}
+void FakeApp::set_inner_size(const std::string& label, PhysicalSize size, double scale) {
+    std::lock_guard lock(mutex_);
+    if (auto it = windows_.find(label); it != windows_.end()) {
+        it->second.inner_size = size;
+        it->second.scale_factor = scale;
+    }
+}
+void FakeApp::set_page_url(const std::string& label, const std::string& url) {
+    std::lock_guard lock(mutex_);
+    if (auto it = windows_.find(label); it != windows_.end()) it->second.url = url;
+}
+void FakeApp::set_env(const std::string& name, std::optional<std::string> value) {
+    std::lock_guard lock(mutex_);
+    env_[name] = std::move(value);
+}
+void FakeApp::set_dir(platform::StandardDir dir, Result<std::filesystem::path> path) {
+    std::lock_guard lock(mutex_);
+    dirs_.insert_or_assign(dir, std::move(path));
+}
+void FakeApp::set_command_handler(platform::CommandHandler handler) {
+    std::lock_guard lock(mutex_);
+    command_handler_ = std::move(handler);
+}
+
+void FakeApp::record(const std::string& op, const std::string& label, const std::string& detail) {
+    std::lock_guard lock(mutex_);
+    records_.push_back({op, label, detail});
+}
+
+Status FakeApp::check(const std::string& op, const std::string& label, const std::string& detail) {
+    std::lock_guard lock(mutex_);
+    record(op, label, detail);
+    if (auto it = failures_.find(op); it != failures_.end()) return std::unexpected(it->second);
+    return {};
+}
+
+Status FakeApp::with_window(const std::string& op, const std::string& label, const std::string& detail,
+                            const std::function<void(FakeWindow&)>& change) {
+    std::lock_guard lock(mutex_);
+    if (auto failed = check(op, label, detail); !failed) return failed;
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::unexpected("window not found: " + label);
+    if (change) change(it->second);
+    return {};
+}
+
+// ---- events ---------------------------------------------------------------------------
+
+std::optional<bool> FakeApp::fire_navigation(const std::string& label, const std::string& url) {
+    std::function<bool(const std::string&)> handler;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = windows_.find(label);
+        if (it == windows_.end() || !it->second.options.handlers.on_navigation) return std::nullopt;
+        handler = it->second.options.handlers.on_navigation;
+    }
+    bool allowed = handler(url);
+    if (allowed) set_page_url(label, url);
+    return allowed;
+}
+
+bool FakeApp::fire_new_window(const std::string& label, const std::string& url) {
+    std::function<void(const std::string&)> handler;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = windows_.find(label);
+        if (it == windows_.end() || !it->second.options.handlers.on_new_window) return false;
+        handler = it->second.options.handlers.on_new_window;
+    }
+    handler(url);
+    return true;
+}
+
+bool FakeApp::fire_title(const std::string& label, const std::string& title) {
+    std::function<void(const std::string&)> handler;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = windows_.find(label);
+        if (it == windows_.end() || !it->second.options.handlers.on_title_changed) return false;
+        handler = it->second.options.handlers.on_title_changed;
+    }
+    handler(title);
+    return true;
+}
+
+std::optional<bool> FakeApp::fire_download(const std::string& label, platform::DownloadEvent& event) {
+    std::function<bool(platform::DownloadEvent&)> handler;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = windows_.find(label);
+        if (it == windows_.end() || !it->second.options.handlers.on_download) return std::nullopt;
+        handler = it->second.options.handlers.on_download;
+    }
+    return handler(event);
+}
+
+bool FakeApp::fire_close_requested(const std::string& label) {
+    std::function<void(WindowEvent&)> handler;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = windows_.find(label);
+        if (it == windows_.end()) return false;
+        handler = it->second.on_event;
+    }
+    WindowEvent event(WindowEventKind::CloseRequested);
+    if (handler) handler(event);
+    if (event.close_refused()) return false;
+    {
+        std::lock_guard lock(mutex_);
+        windows_.erase(label);
+        record("closed", label);
+    }
+    WindowEvent destroyed(WindowEventKind::Destroyed);
+    if (handler) handler(destroyed);
+    return true;
+}
+
+void FakeApp::fire_window_event(const std::string& label, WindowEventKind kind) {
+    std::function<void(WindowEvent&)> handler;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = windows_.find(label);
+        if (it == windows_.end()) return;
+        handler = it->second.on_event;
+    }
+    WindowEvent event(kind);
+    if (handler) handler(event);
+}
+
+namespace {
+
+class PromiseResponder : public platform::Responder {
+public:
+    PromiseResponder() = default;
+    ~PromiseResponder() override { reject("the command was dropped without an answer"); }
+    void resolve(Json value) override {
+        if (!answered_.exchange(true)) promise_.set_value(std::move(value));
+    }
+    void reject(std::string message) override {
+        if (!answered_.exchange(true)) promise_.set_value(std::unexpected(std::move(message)));
+    }
+    std::future<Result<Json>> future() { return promise_.get_future(); }
+
+private:
+    std::atomic<bool> answered_{false};
+    std::promise<Result<Json>> promise_;
+};
+
+}  // namespace
+
+std::future<Result<Json>> FakeApp::invoke_async(const std::string& label, const std::string& command, Json args) {
+    auto responder = std::make_shared<PromiseResponder>();
+    auto future = responder->future();
+    platform::CommandHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = command_handler_;
+    }
+    Json message = {{"cmd", command}, {"args", std::move(args)}};
+    platform::route_page_call(*this, handler, label, message.dump(), std::move(responder));
+    return future;
+}
+
+Result<Json> FakeApp::invoke(const std::string& label, const std::string& command, Json args) {
+    auto future = invoke_async(label, command, std::move(args));
+    wait_for_tasks();
+    return future.get();
+}
+
+void FakeApp::wait_for_tasks() {
+    std::unique_lock lock(tasks_mutex_);
+    tasks_cv_.wait(lock, [&] { return tasks_running_ == 0; });
+}
+
+// ---- records --------------------------------------------------------------------------
+
+std::vector<FakeApp::Record> FakeApp::records() const {
+    std::lock_guard lock(mutex_);
+    return records_;
+}
+
+std::vector<std::string> FakeApp::ops(const std::string& label) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& r : records_)
+        if (label.empty() || r.label == label) out.push_back(r.op);
+    return out;
+}
+
+std::vector<std::string> FakeApp::scripts(const std::string& label) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& r : records_)
+        if (r.op == "eval_in_webview" && r.label == label) out.push_back(r.detail);
+    return out;
+}
+
+std::optional<FakeWindow> FakeApp::window(const std::string& label) const {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<std::pair<std::string, std::string>> FakeApp::notifications() const {
+    std::lock_guard lock(mutex_);
+    return notifications_;
+}
+std::vector<std::vector<std::string>> FakeApp::processes() const {
+    std::lock_guard lock(mutex_);
+    return processes_;
+}
+std::vector<std::optional<std::int64_t>> FakeApp::badges() const {
+    std::lock_guard lock(mutex_);
+    return badges_;
+}
+std::vector<std::string> FakeApp::threads() const {
+    std::lock_guard lock(mutex_);
+    return threads_;
+}
+std::size_t FakeApp::sleep_count() const {
+    std::lock_guard lock(mutex_);
+    return sleeps_;
+}
+
+// ---- platform::App ----------------------------------------------------------------------
+
+const platform::AppContext& FakeApp::context() const { return *context_; }
+
+Status FakeApp::build_window(platform::WindowOptions options) {
+    std::lock_guard lock(mutex_);
+    std::string label = options.label;
+    std::string detail = options.page.value;
+    if (auto failed = check("build_window", label, detail); !failed) return failed;
+    if (windows_.contains(label)) return std::unexpected("a window with label `" + label + "` already exists");
+    FakeWindow w;
+    w.url = options.page.kind == platform::PageAddress::Kind::Embedded
+                ? std::string(platform::kLocalOrigin) + "/" + options.page.value
+                : options.page.value;
+    w.title = options.title;
+    w.visible = options.visible;
+    w.focused = options.visible && options.focused;
+    w.maximized = options.maximized;
+    w.zoom = options.zoom.value_or(1.0);
+    w.inner_size = {static_cast<std::uint32_t>(options.inner_size.width), static_cast<std::uint32_t>(options.inner_size.height)};
+    w.on_event = options.on_window_event;
+    w.options = std::move(options);
+    windows_.emplace(label, std::move(w));
+    return {};
+}
+
+bool FakeApp::find_window(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    return windows_.contains(label);
+}
+
+std::vector<std::string> FakeApp::list_windows() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> labels;
+    for (const auto& [label, _] : windows_) labels.push_back(label);
+    return labels;
+}
+
+void FakeApp::set_window_event_handler(const std::string& label, std::function<void(WindowEvent&)> handler) {
+    std::lock_guard lock(mutex_);
+    record("set_window_event_handler", label);
+    if (auto it = windows_.find(label); it != windows_.end()) it->second.on_event = std::move(handler);
+}
+
+Status FakeApp::show_window(const std::string& label) {
+    return with_window("show_window", label, {}, [](FakeWindow& w) { w.visible = true; });
+}
+Status FakeApp::unminimize_window(const std::string& label) {
+    return with_window("unminimize_window", label, {}, [](FakeWindow& w) { w.minimized = false; });
+}
+Status FakeApp::focus_window(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    auto status = with_window("focus_window", label, {}, {});
+    if (status)
+        for (auto& [l, w] : windows_) w.focused = (l == label);
+    return status;
+}
+Status FakeApp::hide_window(const std::string& label) {
+    return with_window("hide_window", label, {}, [](FakeWindow& w) {
+        w.visible = false;
+        w.focused = false;
+    });
+}
+Status FakeApp::close_window(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    if (auto failed = check("close_window", label); !failed) return failed;
+    if (!windows_.erase(label)) return std::unexpected("window not found: " + label);
+    return {};
+}
+
+Result<bool> FakeApp::is_window_focused(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    bool value = false;
+    if (auto s = with_window("is_window_focused", label, {}, [&](FakeWindow& w) { value = w.focused; }); !s)
+        return std::unexpected(s.error());
+    return value;
+}
+Result<bool> FakeApp::is_window_visible(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    bool value = false;
+    if (auto s = with_window("is_window_visible", label, {}, [&](FakeWindow& w) { value = w.visible; }); !s)
+        return std::unexpected(s.error());
+    return value;
+}
+Result<bool> FakeApp::is_window_maximized(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    bool value = false;
+    if (auto s = with_window("is_window_maximized", label, {}, [&](FakeWindow& w) { value = w.maximized; }); !s)
+        return std::unexpected(s.error());
+    return value;
+}
+Result<PhysicalSize> FakeApp::window_inner_size(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    PhysicalSize value{};
+    if (auto s = with_window("window_inner_size", label, {}, [&](FakeWindow& w) { value = w.inner_size; }); !s)
+        return std::unexpected(s.error());
+    return value;
+}
+Result<double> FakeApp::window_scale_factor(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    double value = 1.0;
+    if (auto s = with_window("window_scale_factor", label, {}, [&](FakeWindow& w) { value = w.scale_factor; }); !s)
+        return std::unexpected(s.error());
+    return value;
+}
+Status FakeApp::set_window_title(const std::string& label, const std::string& title) {
+    return with_window("set_window_title", label, title, [&](FakeWindow& w) { w.title = title; });
+}
+Status FakeApp::set_badge_count(std::optional<std::int64_t> count) {
+    std::lock_guard lock(mutex_);
+    if (auto failed = check("set_badge_count", {}, count ? std::to_string(*count) : "none"); !failed) return failed;
+    badges_.push_back(count);
+    return {};
+}
+Status FakeApp::request_user_attention(const std::string& label, std::optional<platform::AttentionKind> kind) {
+    std::string detail = !kind ? "none" : (*kind == platform::AttentionKind::Critical ? "critical" : "informational");
+    return with_window("request_user_attention", label, detail, {});
+}
+Status FakeApp::eval_in_webview(const std::string& label, const std::string& script) {
+    return with_window("eval_in_webview", label, script, {});
+}
+Result<std::string> FakeApp::webview_url(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    std::string value;
+    if (auto s = with_window("webview_url", label, {}, [&](FakeWindow& w) { value = w.url; }); !s)
+        return std::unexpected(s.error());
+    return value;
+}
+Status FakeApp::navigate_webview(const std::string& label, const std::string& url) {
+    return with_window("navigate_webview", label, url, [&](FakeWindow& w) { w.url = url; });
+}
+Status FakeApp::set_webview_zoom(const std::string& label, double zoom) {
+    return with_window("set_webview_zoom", label, std::to_string(zoom), [&](FakeWindow& w) { w.zoom = zoom; });
+}
+Status FakeApp::print_webview(const std::string& label) { return with_window("print_webview", label, {}, {}); }
+
+void FakeApp::spawn_task(std::function<void()> task) {
+    record("spawn_task", {});
+    std::lock_guard lock(tasks_mutex_);
+    ++tasks_running_;
+    task_threads_.emplace_back([this, task = std::move(task)] {
+        task();
+        std::lock_guard inner(tasks_mutex_);
+        --tasks_running_;
+        tasks_cv_.notify_all();
+    });
+}
+
+Status FakeApp::spawn_thread(std::string name, std::size_t stack_size, std::function<void()> body) {
+    {
+        std::lock_guard lock(mutex_);
+        if (auto failed = check("spawn_thread", {}, name + " " + std::to_string(stack_size)); !failed) return failed;
+        threads_.push_back(name);
+    }
+    // Threads run like tasks so that a test can wait for them.
+    spawn_task(std::move(body));
+    return {};
+}
+
+void FakeApp::sleep_for(std::chrono::milliseconds duration) {
+    std::lock_guard lock(mutex_);
+    ++sleeps_;
+    record("sleep_for", {}, std::to_string(duration.count()));
+}
+
+void FakeApp::run_on_main_thread(std::function<void()> work) { work(); }
+
+Status FakeApp::send_notification(const std::string& title, const std::string& body) {
+    std::lock_guard lock(mutex_);
+    if (auto failed = check("send_notification", {}, title); !failed) return failed;
+    notifications_.emplace_back(title, body);
+    return {};
+}
+
+Result<std::filesystem::path> FakeApp::standard_dir(platform::StandardDir dir) {
+    std::lock_guard lock(mutex_);
+    if (auto failed = check("standard_dir", {}); !failed) return std::unexpected(failed.error());
+    if (auto it = dirs_.find(dir); it != dirs_.end()) return it->second;
+    return std::unexpected(std::string("no such directory"));
+}
+
+std::optional<std::string> FakeApp::env_var(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    if (auto it = env_.find(name); it != env_.end()) return it->second;
+    return std::nullopt;
+}
+
+Status FakeApp::run_process(const std::string& program, const std::vector<std::string>& args) {
+    std::lock_guard lock(mutex_);
+    if (auto failed = check("run_process", {}, program); !failed) return failed;
+    std::vector<std::string> line{program};
+    line.insert(line.end(), args.begin(), args.end());
+    processes_.push_back(std::move(line));
+    return {};
+}
+
+void FakeApp::restart_app() { record("restart_app", {}); }
+void FakeApp::exit_app(int code) { record("exit_app", {}, std::to_string(code)); }
+
+// ---- FakeBuilder ------------------------------------------------------------------------
+
+void FakeBuilder::register_plugin(platform::Facility facility) {
+    facilities.push_back(facility);
+    switch (facility) {
+        case platform::Facility::SingleInstance: steps.push_back("plugin:single-instance"); break;
+        case platform::Facility::Notification: steps.push_back("plugin:notification"); break;
+        case platform::Facility::Updater: steps.push_back("plugin:updater"); break;
+    }
+}
+void FakeBuilder::set_menu_builder(platform::MenuBuilder builder) {
+    steps.push_back("menu");
+    menu_builder = std::move(builder);
+}
+void FakeBuilder::on_menu_event(platform::MenuEventHandler handler) {
+    steps.push_back("menu-event");
+    menu_handler = std::move(handler);
+}
+void FakeBuilder::set_command_handler(platform::CommandHandler handler) {
+    steps.push_back("commands");
+    command_handler = std::move(handler);
+}
+void FakeBuilder::set_setup(platform::SetupHook hook) {
+    steps.push_back("setup");
+    setup = std::move(hook);
+}
+
+std::string FakeBuilder::build_and_run(std::shared_ptr<const platform::AppContext> context) {
+    steps.push_back("build");
+    built_context = context;
+    if (!build_error.empty()) return build_error;
+    app = std::make_shared<FakeApp>(context);
+    apply_initial_state(*app);
+    app->set_command_handler(command_handler);
+    if (configure_app) configure_app(*app);
+    if (setup) setup_result = setup(*app);
+    return {};
+}
+
+}  // namespace zano::testing

@@ -1,0 +1,190 @@
+// The test double of the layer: records every operation and lets a test set focus,
+// visibility and failures, and fire the events a real web view would.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace zano::testing {
+
+using platform::Json;
+using platform::Result;
+using platform::Status;
+
+// The macOS values, so tests check the system's texts as written.
+platform::OsInfo macos_info();
+
+struct FakeWindow {
+    platform::WindowOptions options;
+    std::string url;  // the page now shown
+    std::string title;
+    bool visible = true;
+    bool focused = false;
+    bool maximized = false;
+    bool minimized = false;
+    double zoom = 1.0;
+    platform::PhysicalSize inner_size{};
+    double scale_factor = 1.0;
+    std::function<void(platform::WindowEvent&)> on_event;
+};
+
+class FakeApp : public platform::App {
+public:
+    explicit FakeApp(std::shared_ptr<const platform::AppContext> context = nullptr, platform::OsInfo os = macos_info());
+    ~FakeApp() override;
+
+    // ---- test controls -------------------------------------------------------------
+    // Every later call of `operation` (e.g. "show_window", "build_window", "webview_url")
+    // fails with `message`; an empty message clears it.
+    void fail(const std::string& operation, const std::string& message = "fake failure");
+    void set_focused(const std::string& label, bool focused);
+    void set_visible(const std::string& label, bool visible);
+    void set_maximized(const std::string& label, bool maximized);
+    void set_minimized(const std::string& label, bool minimized);
+    void set_inner_size(const std::string& label, platform::PhysicalSize size, double scale = 1.0);
+    void set_page_url(const std::string& label, const std::string& url);  // what webview_url answers
+    void set_env(const std::string& name, std::optional<std::string> value);
+    void set_dir(platform::StandardDir dir, Result<std::filesystem::path> path);
+    void set_command_handler(platform::CommandHandler handler);
+
+    // Fire events as the web view would; false when the window or handler is missing.
+    std::optional<bool> fire_navigation(const std::string& label, const std::string& url);
+    bool fire_new_window(const std::string& label, const std::string& url);
+    bool fire_title(const std::string& label, const std::string& title);
+    std::optional<bool> fire_download(const std::string& label, platform::DownloadEvent& event);
+    // A close request: returns true when the window closed (was not refused).
+    bool fire_close_requested(const std::string& label);
+    void fire_window_event(const std::string& label, platform::WindowEventKind kind);
+
+    // A page call from window `label`, through the same bridge as the real backend. Waits
+    // for the answer (tasks included) and returns the JSON answer or the rejection text.
+    Result<Json> invoke(const std::string& label, const std::string& command, Json args = Json::object());
+    // Starts a page call and returns at once; the future gets the answer.
+    std::future<Result<Json>> invoke_async(const std::string& label, const std::string& command, Json args = Json::object());
+
+    // Waits until every task spawned so far (and those they spawned) has finished.
+    void wait_for_tasks();
+
+    // ---- what happened -------------------------------------------------------------
+    struct Record {
+        std::string op;
+        std::string label;
+        std::string detail;
+    };
+    std::vector<Record> records() const;
+    std::vector<std::string> ops(const std::string& label = {}) const;  // "op" names, optionally for one label
+    std::vector<std::string> scripts(const std::string& label) const;   // evaluated scripts
+    std::optional<FakeWindow> window(const std::string& label) const;
+    std::vector<std::pair<std::string, std::string>> notifications() const;
+    std::vector<std::vector<std::string>> processes() const;  // program then arguments
+    std::vector<std::optional<std::int64_t>> badges() const;
+    std::vector<std::string> threads() const;  // names of spawned threads
+    std::size_t sleep_count() const;
+
+    // ---- platform::App ---------------------------------------------------------------
+    const platform::AppContext& context() const override;
+    const platform::OsInfo& os() const override { return os_; }
+    Status build_window(platform::WindowOptions options) override;
+    bool find_window(const std::string& label) override;
+    std::vector<std::string> list_windows() override;
+    void set_window_event_handler(const std::string& label, std::function<void(platform::WindowEvent&)> handler) override;
+    Status show_window(const std::string& label) override;
+    Status unminimize_window(const std::string& label) override;
+    Status focus_window(const std::string& label) override;
+    Status hide_window(const std::string& label) override;
+    Status close_window(const std::string& label) override;
+    Result<bool> is_window_focused(const std::string& label) override;
+    Result<bool> is_window_visible(const std::string& label) override;
+    Result<bool> is_window_maximized(const std::string& label) override;
+    Result<platform::PhysicalSize> window_inner_size(const std::string& label) override;
+    Result<double> window_scale_factor(const std::string& label) override;
+    Status set_window_title(const std::string& label, const std::string& title) override;
+    Status set_badge_count(std::optional<std::int64_t> count) override;
+    Status request_user_attention(const std::string& label, std::optional<platform::AttentionKind> kind) override;
+    Status eval_in_webview(const std::string& label, const std::string& script) override;
+    Result<std::string> webview_url(const std::string& label) override;
+    Status navigate_webview(const std::string& label, const std::string& url) override;
+    Status set_webview_zoom(const std::string& label, double zoom) override;
+    Status print_webview(const std::string& label) override;
+    void spawn_task(std::function<void()> task) override;
+    Status spawn_thread(std::string name, std::size_t stack_size, std::function<void()> body) override;
+    void sleep_for(std::chrono::milliseconds duration) override;
+    void run_on_main_thread(std::function<void()> work) override;
+    Status send_notification(const std::string& title, const std::string& body) override;
+    Result<std::filesystem::path> standard_dir(platform::StandardDir dir) override;
+    std::optional<std::string> env_var(const std::string& name) override;
+    Status run_process(const std::string& program, const std::vector<std::string>& args) override;
+    void restart_app() override;
+    void exit_app(int code) override;
+
+private:
+    Status check(const std::string& op, const std::string& label, const std::string& detail = {});
+    Status with_window(const std::string& op, const std::string& label, const std::string& detail,
+                       const std::function<void(FakeWindow&)>& change);
+    void record(const std::string& op, const std::string& label, const std::string& detail = {});
+
+    std::shared_ptr<const platform::AppContext> context_;
+    platform::OsInfo os_;
+    mutable std::recursive_mutex mutex_;
+    std::map<std::string, FakeWindow> windows_;
+    std::map<std::string, std::string> failures_;
+    std::map<std::string, std::optional<std::string>> env_;
+    std::map<platform::StandardDir, Result<std::filesystem::path>> dirs_;
+    std::vector<Record> records_;
+    std::vector<std::pair<std::string, std::string>> notifications_;
+    std::vector<std::vector<std::string>> processes_;
+    std::vector<std::optional<std::int64_t>> badges_;
+    std::vector<std::string> threads_;
+    std::size_t sleeps_ = 0;
+    platform::CommandHandler command_handler_;
+
+    std::mutex tasks_mutex_;
+    std::condition_variable tasks_cv_;
+    std::size_t tasks_running_ = 0;
+    std::vector<std::thread> task_threads_;
+};
+
+// A builder that records what the application is made of; build_and_run makes a FakeApp,
+// runs the setup hook and returns.
+class FakeBuilder : public platform::Builder {
+public:
+    void register_plugin(platform::Facility facility) override;
+    void on_second_instance(platform::SecondInstanceHandler handler) override { second_instance = std::move(handler); }
+    void set_menu_builder(platform::MenuBuilder builder) override;
+    void on_menu_event(platform::MenuEventHandler handler) override;
+    void set_command_handler(platform::CommandHandler handler) override;
+    void set_setup(platform::SetupHook hook) override;
+    std::string build_and_run(std::shared_ptr<const platform::AppContext> context) override;
+
+    std::vector<std::string> steps;  // in the order they were made
+    std::vector<std::type_index> states;
+    std::vector<platform::Facility> facilities;
+    platform::SecondInstanceHandler second_instance;
+    platform::MenuBuilder menu_builder;
+    platform::MenuEventHandler menu_handler;
+    platform::CommandHandler command_handler;
+    platform::SetupHook setup;
+    std::string build_error;                       // when set, build_and_run fails with it
+    std::shared_ptr<const platform::AppContext> built_context;
+    std::shared_ptr<FakeApp> app;                  // the app of the last build
+    std::function<void(FakeApp&)> configure_app;   // called before the setup hook
+    platform::Status setup_result;
+
+protected:
+    void state_registered(const std::type_info& type) override {
+        steps.push_back("state");
+        states.emplace_back(type);
+    }
+};
+
+}  // namespace zano::testing
