@@ -1,0 +1,124 @@
+// Percent-encoding and UTF-8 repair for the URL parser.
+#include "url/url_internal.hpp"
+
+namespace zano::url::detail {
+
+bool in_encode_set(unsigned char b, EncodeSet set) {
+    if (b <= 0x1F || b >= 0x7F) return true;
+    if (set == EncodeSet::c0_control) return false;
+    if (set == EncodeSet::fragment) return b == ' ' || b == '"' || b == '<' || b == '>' || b == '`';
+    // The query set and everything built on it.
+    if (b == ' ' || b == '"' || b == '#' || b == '<' || b == '>') return true;
+    switch (set) {
+        case EncodeSet::query:
+            return false;
+        case EncodeSet::special_query:
+            return b == '\'';
+        default:
+            break;
+    }
+    if (b == '?' || b == '`' || b == '{' || b == '}') return true;
+    if (set == EncodeSet::path) return false;
+    if (b == '/' || b == ':' || b == ';' || b == '=' || b == '@' || (b >= '[' && b <= '^') || b == '|') return true;
+    if (set == EncodeSet::userinfo) return false;
+    if ((b >= '$' && b <= '&') || b == '+' || b == ',') return true;
+    if (set == EncodeSet::component) return false;
+    return b == '!' || (b >= '\'' && b <= ')') || b == '~';
+}
+
+std::string percent_encode(std::string_view input, EncodeSet set, bool space_as_plus) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(input.size());
+    for (char ch : input) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (space_as_plus && b == ' ') {
+            out += '+';
+        } else if (in_encode_set(b, set)) {
+            out += '%';
+            out += hex[b >> 4];
+            out += hex[b & 0xF];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+namespace {
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+}  // namespace
+
+std::string percent_decode(std::string_view input) {
+    std::string out;
+    out.reserve(input.size());
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        if (input[i] == '%' && i + 2 < input.size() && hex_digit(input[i + 1]) >= 0 && hex_digit(input[i + 2]) >= 0) {
+            out += static_cast<char>(hex_digit(input[i + 1]) * 16 + hex_digit(input[i + 2]));
+            i += 2;
+        } else {
+            out += input[i];
+        }
+    }
+    return out;
+}
+
+std::string utf8_decode_lossy(std::string_view input) {
+    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(input.size());
+    std::size_t i = 0;
+    const std::size_t n = input.size();
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(input[k]); };
+    while (i < n) {
+        const unsigned char b = byte(i);
+        if (b < 0x80) {
+            out += static_cast<char>(b);
+            ++i;
+            continue;
+        }
+        // The decoder of the Encoding Standard: the bounds of the second byte depend on the
+        // first, which excludes overlong forms, surrogates and values above U+10FFFF.
+        std::size_t needed;
+        unsigned char lower = 0x80, upper = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            needed = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            needed = 2;
+            if (b == 0xE0) lower = 0xA0;
+            if (b == 0xED) upper = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            needed = 3;
+            if (b == 0xF0) lower = 0x90;
+            if (b == 0xF4) upper = 0x8F;
+        } else {
+            out += replacement;
+            ++i;
+            continue;
+        }
+        std::size_t k = 1;
+        bool ok = true;
+        for (; k <= needed; ++k) {
+            if (i + k >= n) { ok = false; break; }
+            const unsigned char c = byte(i + k);
+            const unsigned char lo = k == 1 ? lower : 0x80, hi = k == 1 ? upper : 0xBF;
+            if (c < lo || c > hi) { ok = false; break; }
+        }
+        if (ok) {
+            out.append(input.substr(i, needed + 1));
+            i += needed + 1;
+        } else {
+            // The valid prefix read so far is one maximal subpart: one replacement for it.
+            out += replacement;
+            i += k;
+        }
+    }
+    return out;
+}
+
+}  // namespace zano::url::detail
