@@ -1,0 +1,110 @@
+// Crash safety of the settings writer: a child process rewrites the settings in a loop and is
+// killed with SIGKILL at random moments; after every kill the settings file must be a complete
+// document, one that a finished write produced.
+//
+// ZANO_SOAK=1 runs a long variant (many more kills) as well.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "settings/settings.hpp"
+#include "settings_test_support.hpp"
+
+namespace zano::settings {
+namespace {
+
+using testing::read_file;
+using testing::server;
+using testing::TempDir;
+
+// The settings of one generation of writes: every field is derived from the generation, so a
+// file can be checked against the generation its first server names.
+Settings generation(std::uint64_t number) {
+    Settings settings;
+    settings.active = "https://s0.example.org/";
+    settings.auto_open = number % 2 == 0;
+    for (int i = 0; i < 12; ++i) {
+        const std::string url = "https://s" + std::to_string(i) + ".example.org/";
+        settings.servers.push_back(server(url, "Serveur « " + std::string(number % 97, 'x') + " »", number,
+                                          number % 1000, number + static_cast<std::uint64_t>(i)));
+    }
+    settings.window = {860.0 + static_cast<double>(number % 1000), 920.0, number % 3 == 0, 1.0};
+    return settings;
+}
+
+// Spins rather than sleeps: a sleep's granularity (about a millisecond here) would both slow
+// the suite and round the kill moments to the timer's ticks.
+void wait_microseconds(long microseconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
+void kill_writers(int kills) {
+    TempDir temp;
+    ASSERT_TRUE(save_settings(temp.path(), generation(0)).has_value());
+
+    std::mt19937 random(static_cast<unsigned>(::getpid()));
+    std::uniform_int_distribution<long> delay(0, 400);
+    std::uint64_t last_seen = 0;
+    int mid_write = 0;  // kills that left a temporary file behind: the child was inside a write
+    for (int kill = 0; kill < kills; ++kill) {
+        const std::uint64_t start = last_seen + 1;
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Tell the parent the writing starts now, so that the kill lands among the writes
+            // and not in the child's start-up.
+            (void)!::write(ready[1], "w", 1);
+            for (std::uint64_t number = start;; ++number) (void)save_settings(temp.path(), generation(number));
+        }
+        ::close(ready[1]);
+        char started = 0;
+        ASSERT_EQ(::read(ready[0], &started, 1), 1);
+        ::close(ready[0]);
+        wait_microseconds(delay(random));
+        ASSERT_EQ(::kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        if (std::filesystem::exists(temp.path() / "desktop-settings.json.tmp")) ++mid_write;
+        const auto text = read_file(temp.path() / "desktop-settings.json");
+        ASSERT_TRUE(text.has_value()) << "the settings file vanished after kill " << kill;
+        const auto decoded = deserialize_settings(*text);
+        ASSERT_TRUE(decoded.has_value()) << "kill " << kill << ": " << decoded.error() << "\n" << *text;
+        ASSERT_FALSE(decoded->servers.empty());
+        const std::uint64_t number = decoded->servers[0].last_ok;
+        ASSERT_EQ(*decoded, generation(number)) << "kill " << kill << ": a mixed document";
+        ASSERT_EQ(*text, serialize_settings(generation(number)).value());
+        ASSERT_GE(number, last_seen) << "kill " << kill << ": the file went back to an older write";
+        last_seen = number;
+    }
+    // The children did write, and some kills did land inside a write: otherwise every check
+    // above held trivially.
+    EXPECT_GT(last_seen, 0u);
+    EXPECT_GT(mid_write, 0);
+    ::testing::Test::RecordProperty("kills_inside_a_write", mid_write);
+    ::testing::Test::RecordProperty("writes", static_cast<int>(last_seen));
+}
+
+TEST(SettingsCrash, KilledWritersLeaveACompleteFile) { kill_writers(1000); }
+
+TEST(SettingsCrash, Soak) {
+    const char* soak = std::getenv("ZANO_SOAK");
+    if (soak == nullptr || std::string(soak) != "1") GTEST_SKIP() << "set ZANO_SOAK=1 for the long run";
+    kill_writers(50000);
+}
+
+}  // namespace
+}  // namespace zano::settings

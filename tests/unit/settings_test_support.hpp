@@ -1,0 +1,107 @@
+// Shared pieces of the settings store's tests: a real temporary directory and file helpers.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+#include "settings/settings.hpp"
+
+namespace zano::settings::testing {
+
+// A fresh directory under the system's temporary directory, removed with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zano-settings-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The whole content of a file, or nullopt when it cannot be read.
+inline std::optional<std::string> read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+inline void write_file(const std::filesystem::path& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+inline ServerProfile server(std::string url, std::string label, std::uint64_t last_ok = 0,
+                            std::uint64_t latency = 0, std::uint64_t opened = 0) {
+    return ServerProfile{std::move(url), std::move(label), last_ok, latency, opened};
+}
+
+// Settings with every field away from its default.
+inline Settings sample_settings() {
+    Settings settings;
+    settings.version = 1;
+    settings.active = "https://b.example.org:8443/";
+    settings.auto_open = false;
+    settings.servers = {server("https://a.example.org/", "A", 1700000000, 120, 1700000100),
+                        server("https://b.example.org:8443/", "b.example.org:8443", 0, 0, 1700000200)};
+    settings.window = WindowState{1280.0, 800.5, true, 1.1};
+    return settings;
+}
+
+// Runs `body` in a forked child whose files may not grow past `limit` bytes, with SIGXFSZ
+// ignored so that an oversized write fails with EFBIG instead of killing the child. Returns
+// the text that `body` returned, or a description of how the child failed.
+template <class Body>
+std::string run_in_child_with_file_limit(rlim_t limit, Body body) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return "pipe failed";
+    const pid_t child = ::fork();
+    if (child < 0) return "fork failed";
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit file_limit{limit, limit};
+        if (::setrlimit(RLIMIT_FSIZE, &file_limit) != 0) ::_exit(2);
+        const std::string answer = body();
+        const bool sent = ::write(pipe_fds[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+        ::_exit(sent ? 0 : 3);
+    }
+    ::close(pipe_fds[1]);
+    std::string answer;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed with status " + std::to_string(status);
+    return answer;
+}
+
+}  // namespace zano::settings::testing
