@@ -1,0 +1,161 @@
+#include "commands/server_commands.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "commands/commands.hpp"
+#include "commands/desktop_state.hpp"
+#include "commands/state_arg.hpp"
+
+namespace zano::commands {
+
+namespace {
+
+using platform::App;
+using platform::CommandCall;
+using platform::Json;
+using platform::Result;
+
+// The Unicode White_Space characters, UTF-8 encoded.
+constexpr std::array<std::string_view, 25> kWhiteSpace = {
+    "\t", "\n", "\v", "\f", "\r", " ",
+    "\u0085", "\u00A0", "\u1680",
+    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
+    "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
+};
+
+std::string_view trim_white_space(std::string_view text) {
+    for (bool trimmed = true; trimmed && !text.empty();) {
+        trimmed = false;
+        for (std::string_view space : kWhiteSpace) {
+            if (text.starts_with(space)) {
+                text.remove_prefix(space.size());
+                trimmed = true;
+            }
+            if (text.ends_with(space)) {
+                text.remove_suffix(space.size());
+                trimmed = true;
+            }
+        }
+    }
+    return text;
+}
+
+// The first `count` code points of UTF-8 text: the cut falls before the lead byte of the
+// first code point left out, so a character is never split.
+std::string_view first_code_points(std::string_view text, std::size_t count) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool lead = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        if (lead && seen++ == count) return text.substr(0, i);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string stored_label(std::optional<std::string_view> label, const url::Url& address) {
+    const std::string_view trimmed = trim_white_space(label.value_or(std::string_view()));
+    if (trimmed.empty()) return settings::server_label(address);
+    return std::string(first_code_points(trimmed, kMaxLabelCharacters));
+}
+
+std::expected<settings::Settings, std::string> store_server(settings::AppState& state, const url::Url& address,
+                                                            std::string label,
+                                                            const probe::ServerDiagnostic& diagnostic) {
+    std::string canonical = settings::canonical_text(address);
+    return settings::change_settings(state, [&](settings::Settings& s) {
+        auto same = [&](const settings::ServerProfile& server) { return server.url == canonical; };
+        auto previous = std::ranges::find_if(s.servers, same);
+        const std::uint64_t last_opened = previous == s.servers.end() ? 0 : previous->last_opened;
+        settings::ServerProfile profile{canonical, std::move(label), settings::unix_now(), diagnostic.latency_ms,
+                                        last_opened};
+        std::erase_if(s.servers, same);
+        s.servers.insert(s.servers.begin(), std::move(profile));
+        if (s.servers.size() > kMaxServers) s.servers.resize(kMaxServers);
+        // Also while the main platform window shows another server: that window is left alone,
+        // and opening the platform is refused until it is closed.
+        s.active = std::move(canonical);
+    });
+}
+
+void write_save_answer(const probe::ServerDiagnostic& diagnostic, const DesktopState& state, std::string& out) {
+    out += "{\"diagnostic\":";
+    probe::write_diagnostic(diagnostic, out);
+    out += ",\"state\":";
+    write_desktop_state(state, out);
+    out += '}';
+}
+
+Result<Json> check_active(App& app, const CommandCall& call, ProbeFunction run_probe) {
+    auto state = state_arg(app, call);
+    if (!state) return std::unexpected(state.error());
+    if (auto admitted = require_local_page(app, call.calling_window()); !admitted)
+        return std::unexpected(admitted.error());
+
+    auto address = active_server_address(settings_snapshot(**state).active);
+    if (!address) return std::unexpected(address.error());
+    // No lock is held while the server is probed.
+    probe::ServerDiagnostic diagnostic = run_probe(*address, probe::kActiveCheckTimeout);
+
+    if (diagnostic.fully_ok()) {
+        // The result goes to the server that was probed, wherever it stands now (or nowhere if
+        // it was removed meanwhile). The file is rewritten either way; a failed write is not
+        // reported and the change waits in memory for the next one.
+        const std::string canonical = settings::canonical_text(*address);
+        (void)settings::change_settings(**state, [&](settings::Settings& s) {
+            auto server = std::ranges::find(s.servers, canonical, &settings::ServerProfile::url);
+            if (server == s.servers.end()) return;
+            server->last_ok = settings::unix_now();
+            server->last_latency_ms = diagnostic.latency_ms;
+        });
+    }
+    return probe::diagnostic_answer(std::move(diagnostic));
+}
+
+Result<Json> probe_server(App& app, const CommandCall& call, ProbeFunction run_probe) {
+    auto typed = call.string_arg("address");
+    if (!typed) return std::unexpected(typed.error());
+    if (auto admitted = require_local_page(app, call.calling_window()); !admitted)
+        return std::unexpected(admitted.error());
+
+    auto address = settings::normalize_server_address(*typed);
+    // A refused address is answered, not rejected: the page shows the rules' message in the
+    // diagnostic, next to the text exactly as typed.
+    if (!address) return probe::diagnostic_answer(probe::probe_failure(std::move(*typed), std::move(address).error()));
+    return probe::diagnostic_answer(run_probe(*address, probe::kServerProbeTimeout));
+}
+
+Result<Json> save_server(App& app, const CommandCall& call, ProbeFunction run_probe) {
+    auto state = state_arg(app, call);
+    if (!state) return std::unexpected(state.error());
+    auto typed = call.string_arg("address");
+    if (!typed) return std::unexpected(typed.error());
+    auto label = call.optional_string_arg("label");
+    if (!label) return std::unexpected(label.error());
+    if (auto admitted = require_local_page(app, call.calling_window()); !admitted)
+        return std::unexpected(admitted.error());
+
+    auto address = settings::normalize_server_address(*typed);
+    if (!address) return std::unexpected(std::move(address).error());
+    // No lock is held while the server is probed.
+    const probe::ServerDiagnostic diagnostic = run_probe(*address, probe::kServerProbeTimeout);
+
+    settings::Settings copy;
+    if (diagnostic.fully_ok()) {
+        auto stored = store_server(**state, *address, stored_label(*label, *address), diagnostic);
+        if (!stored) return std::unexpected(std::move(stored).error());
+        copy = std::move(*stored);
+    } else {
+        copy = settings_snapshot(**state);
+    }
+
+    std::string answer;
+    write_save_answer(diagnostic, build_desktop_state(app, copy), answer);
+    Json parsed = Json::parse(answer, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded()) return std::unexpected(std::string("invalid answer of command `save_server`"));
+    return parsed;
+}
+
+}  // namespace zano::commands
