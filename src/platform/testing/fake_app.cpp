@@ -230,6 +230,11 @@ std::vector<FakeApp::Record> FakeApp::records() const {
     return records_;
 }
 
+void FakeApp::clear_records() {
+    std::lock_guard lock(mutex_);
+    records_.clear();
+}
+
 std::vector<std::string> FakeApp::ops(const std::string& label) const {
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;

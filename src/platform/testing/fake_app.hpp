@@ -82,6 +82,7 @@ public:
         std::string detail;
     };
     std::vector<Record> records() const;
+    void clear_records();
     std::vector<std::string> ops(const std::string& label = {}) const;  // "op" names, optionally for one label
     std::vector<std::string> scripts(const std::string& label) const;   // evaluated scripts
     std::optional<FakeWindow> window(const std::string& label) const;
