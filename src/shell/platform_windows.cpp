@@ -1,0 +1,75 @@
+#include <nlohmann/json.hpp>
+
+#include "commands/desktop_state.hpp"
+#include "config/config.hpp"
+#include "settings/settings.hpp"
+#include "shell/settings_window.hpp"
+#include "shell/shell.hpp"
+
+namespace zano::shell {
+
+namespace {
+
+constexpr std::string_view kPopupPrefix = "popup-";
+constexpr std::string_view kWindowPrefix = "window-";
+
+// A double-quoted script string literal of `text`.
+std::string script_string(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
+
+}  // namespace
+
+bool is_platform_label(std::string_view label) {
+    return label == kMainLabel || label.starts_with(kPopupPrefix) || label.starts_with(kWindowPrefix);
+}
+
+std::optional<std::string> active_platform_window(platform::App& app) {
+    for (const auto& label : app.list_windows()) {
+        if (!is_platform_label(label)) continue;
+        auto focused = app.is_window_focused(label);
+        if (focused && *focused) return label;
+    }
+    if (app.find_window(kMainLabel)) return std::string(kMainLabel);
+    return std::nullopt;
+}
+
+std::string platform_initialization_script(platform::App& app) {
+    std::string script = "window.ZANODesktopShell=Object.freeze({version:" + script_string(config::kShellVersion) +
+                         ",os:" + script_string(app.os().id) + ",settingsRoute:" + script_string(kSettingsRoute) +
+                         "});\n";
+    // The fallback button's script is the local page's file itself, taken from the table that
+    // the build compressed into the executable, so the two can never drift apart.
+    if (auto toolbar = platform::serve_embedded_file(app.context(), "/platform-toolbar.js")) script += toolbar->body;
+    return script;
+}
+
+platform::WindowOptions build_platform_window(platform::App& app, const std::string& label, const url::Url& address,
+                                              const url::Origin& origin) {
+    platform::WindowOptions options;
+    options.label = label;
+    options.page = platform::PageAddress::external(address.href());
+    options.initialization_script = platform_initialization_script(app);
+    options.handlers.on_navigation = [&app, origin](const std::string& target) {
+        return on_platform_navigation(app, origin, target);
+    };
+    options.handlers.on_new_window = [&app, origin](const std::string& requested) {
+        on_platform_new_window(app, origin, requested);
+    };
+    // The document-title and download handlers join here when those features land.
+    return options;
+}
+
+void open_popup_window(platform::App& app, const url::Url& address, const url::Origin& origin) {
+    auto state = app.lookup_state<settings::AppState>();
+    if (!state) return;
+    const std::string label = std::string(kPopupPrefix) + std::to_string(state->next_window_number());
+    const double zoom = commands::settings_snapshot(*state).window.zoom;
+
+    platform::WindowOptions options = build_platform_window(app, label, address, origin);
+    options.title = "ZANO";
+    options.inner_size = {1200, 800};
+    options.min_inner_size = platform::Size{640, 480};
+    if (!app.build_window(std::move(options))) return;
+    (void)app.set_webview_zoom(label, zoom);
+}
+
+}  // namespace zano::shell

@@ -1,0 +1,82 @@
+// The platform window shell: the windows that show the remote platform ("main", "window-N",
+// "popup-N"), the script injected into their pages, and the handlers that keep each of them on
+// its own origin and hand everything else to the operating system.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.hpp"
+#include "url/url.hpp"
+
+namespace zano::shell {
+
+// The reserved route that raises the local settings window with its server form. The fallback
+// button of platform pages navigates to it; the navigation handler turns it into that action.
+inline constexpr const char* kSettingsRoute = "/__zano_desktop_server_settings__";
+
+// ---- opening the platform -----------------------------------------------------------------
+
+// Opens the active server's platform in "main", or brings an open "main" forward (moved to
+// `route` when one is given). An open "main" on another origin is never redirected: the
+// opening is refused. A newly created "main" carries the desktop markers in its address,
+// stamps the server's `last_opened` and hides the settings window. Fails with a French text
+// or the framework's text of a failed window operation. Runs where its caller runs (the
+// command dispatcher, or the main thread for menu actions).
+platform::Status open_platform_at(platform::App& app, const std::optional<std::string>& route);
+
+// The body of the `open_platform` command, once its arguments are read and the caller has
+// passed the local-page guard: `target` (a special target or a navigation-table id) wins over
+// `offline`; without both the platform opens at the server's home.
+platform::Status open_platform_command(platform::App& app, std::optional<bool> offline, std::optional<std::string> target);
+
+// Opens a further window "window-N" on the page that the active platform window shows, or
+// "main" when no platform window is active. Main thread (menu action).
+platform::Status open_new_platform_window(platform::App& app);
+
+// ---- platform windows -----------------------------------------------------------------------
+
+// True for "main" and for every label that begins with "popup-" or "window-".
+bool is_platform_label(std::string_view label);
+
+// The focused platform window, else "main" when it exists, else none. A window whose focus
+// cannot be queried counts as unfocused.
+std::optional<std::string> active_platform_window(platform::App& app);
+
+// The options of a platform window: its label and address, the injected page script and the
+// handlers, which hold `origin` for the window's whole life. The caller sets the title and the
+// sizes, creates the window and then sets its zoom.
+platform::WindowOptions build_platform_window(platform::App& app, const std::string& label, const url::Url& address,
+                                              const url::Origin& origin);
+
+// The main-frame script of every platform page: the frozen shell record
+// `window.ZANODesktopShell`, a line feed, then the fallback-button script of the local page's
+// files.
+std::string platform_initialization_script(platform::App& app);
+
+// Opens the pop-up window "popup-N" that a page of `origin` asked for. Reports nothing: a
+// window that cannot be created leaves no trace (its number stays used). Async task.
+void open_popup_window(platform::App& app, const url::Url& address, const url::Origin& origin);
+
+// ---- navigation, new windows and external addresses ----------------------------------------
+
+// The navigation handler of a platform window whose platform origin is `origin`. True lets the
+// web view load `target`. Main thread.
+bool on_platform_navigation(platform::App& app, const url::Origin& origin, const std::string& target);
+
+// The new-window handler: a same-origin address opens a pop-up (as a detached task), anything
+// else goes to open_external. The web view itself never creates the window. Main thread.
+void on_platform_new_window(platform::App& app, const url::Origin& origin, const std::string& requested);
+
+// Hands a web, mail or telephone address (or the system's microphone privacy settings) to the
+// operating system's opener, without a shell and without waiting. Anything else, and any
+// address with a control character, is dropped silently.
+void open_external(platform::App& app, const std::string& address);
+
+// The window-event handler of "main". Only its close request matters: the settings window
+// comes forward again. Main thread.
+void on_main_window_event(platform::App& app, platform::WindowEvent& event);
+
+}  // namespace zano::shell
