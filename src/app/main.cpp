@@ -1,0 +1,7 @@
+#include "app/app.hpp"
+#include "platform/gtk/gtk_backend.hpp"
+
+int main(int argc, char** argv) {
+    auto builder = zano::gtk::make_builder(argc, argv);
+    zano::app::run(*builder);
+}

@@ -1,0 +1,341 @@
+#include "platform/gtk/gtk_app.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "platform/gtk/main_thread.hpp"
+#include "platform/gtk/os_linux.hpp"
+#include "platform/gtk/task_pool.hpp"
+
+namespace zano::gtk {
+
+namespace {
+
+constexpr std::size_t kTaskThreads = 4;
+
+std::string no_window(const std::string& label) { return "window not found: " + label; }
+
+std::string page_address(const platform::PageAddress& page) {
+    if (page.kind == platform::PageAddress::Kind::External) return page.value;
+    std::string path = page.value;
+    if (!path.starts_with('/')) path.insert(path.begin(), '/');
+    return std::string(platform::kLocalOrigin) + path;
+}
+
+}  // namespace
+
+GtkApp::GtkApp(AppParts parts, WebKitWebContext* web_context)
+    : parts_(std::move(parts)), web_context_(web_context), pool_(new TaskPool(kTaskThreads)) {}
+
+const platform::OsInfo& GtkApp::os() const { return linux_os_info(); }
+
+// ---- windows ------------------------------------------------------------------------------
+
+WebWindow* GtkApp::window(const std::string& label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+}
+
+WebWindow* GtkApp::window_of_view(WebKitWebView* view) {
+    for (auto& [label, window] : windows_)
+        if (window->view() == view) return window.get();
+    return nullptr;
+}
+
+void GtkApp::forget_window(const std::string& label) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    // The window is deleted once GTK has finished destroying its widgets.
+    auto* leaving = it->second.release();
+    windows_.erase(it);
+    creation_order_.erase(std::remove(creation_order_.begin(), creation_order_.end(), label), creation_order_.end());
+    post_to_main([leaving] { delete leaving; });
+    if (windows_.empty()) gtk_main_quit();
+}
+
+platform::Status GtkApp::build_window_now(platform::WindowOptions options) {
+    if (options.label.empty()) return std::unexpected(std::string("a window needs a label"));
+    if (windows_.contains(options.label))
+        return std::unexpected("a window with label `" + options.label + "` already exists");
+    std::string address = page_address(options.page);
+    bool visible = options.visible;
+    bool focused = options.focused;
+    std::optional<double> zoom = options.zoom;
+    std::string label = options.label;
+
+    auto created = std::make_unique<WebWindow>(*this, std::move(options));
+    WebWindow& window = *created;
+    windows_.emplace(label, std::move(created));
+    creation_order_.push_back(label);
+
+    if (menu_ && !menu_->submenus.empty()) window.install_menu(*menu_);
+    if (zoom && !parts_.automated) webkit_web_view_set_zoom_level(window.view(), *zoom);
+    webkit_web_view_load_uri(window.view(), address.c_str());
+    gtk_widget_show_all(gtk_bin_get_child(GTK_BIN(window.window())));
+    if (visible) {
+        if (focused)
+            gtk_window_present(window.window());
+        else
+            gtk_widget_show(GTK_WIDGET(window.window()));
+    }
+    return {};
+}
+
+platform::Status GtkApp::build_window(platform::WindowOptions options) {
+    return call_on_main([this, options = std::move(options)]() mutable { return build_window_now(std::move(options)); });
+}
+
+bool GtkApp::find_window(const std::string& label) {
+    return call_on_main([&] { return window(label) != nullptr; });
+}
+
+std::vector<std::string> GtkApp::list_windows() {
+    return call_on_main([&] {
+        std::vector<std::string> labels;
+        for (const auto& entry : windows_) labels.push_back(entry.first);
+        return labels;
+    });
+}
+
+void GtkApp::set_window_event_handler(const std::string& label, std::function<void(platform::WindowEvent&)> handler) {
+    run_or_post([this, label, handler = std::move(handler)]() mutable {
+        if (auto* w = window(label)) w->options().on_window_event = std::move(handler);
+    });
+}
+
+namespace {
+
+// A window command: run on the main thread, at once there, else posted and not awaited.
+template <class F>
+platform::Status window_command(GtkApp& app, const std::string& label, F command) {
+    if (on_main_thread()) {
+        auto* w = app.window(label);
+        if (!w) return std::unexpected(no_window(label));
+        command(*w);
+        return {};
+    }
+    post_to_main([&app, label, command = std::move(command)]() mutable {
+        if (auto* w = app.window(label)) command(*w);
+    });
+    return {};
+}
+
+// A window query: answered on the main thread, awaited from elsewhere.
+template <class T, class F>
+platform::Result<T> window_query(GtkApp& app, const std::string& label, F query) {
+    return call_on_main([&]() -> platform::Result<T> {
+        auto* w = app.window(label);
+        if (!w) return std::unexpected(no_window(label));
+        return query(*w);
+    });
+}
+
+}  // namespace
+
+platform::Status GtkApp::show_window(const std::string& label) {
+    return window_command(*this, label, [](WebWindow& w) { gtk_widget_show(GTK_WIDGET(w.window())); });
+}
+
+platform::Status GtkApp::unminimize_window(const std::string& label) {
+    return window_command(*this, label, [](WebWindow& w) { gtk_window_deiconify(w.window()); });
+}
+
+platform::Status GtkApp::focus_window(const std::string& label) {
+    return window_command(*this, label, [](WebWindow& w) { gtk_window_present(w.window()); });
+}
+
+platform::Status GtkApp::hide_window(const std::string& label) {
+    return window_command(*this, label, [](WebWindow& w) { gtk_widget_hide(GTK_WIDGET(w.window())); });
+}
+
+platform::Status GtkApp::close_window(const std::string& label) {
+    // Closes for good, as the test double does: no close request is asked.
+    return window_command(*this, label, [](WebWindow& w) { gtk_widget_destroy(GTK_WIDGET(w.window())); });
+}
+
+platform::Result<bool> GtkApp::is_window_focused(const std::string& label) {
+    return window_query<bool>(*this, label, [](WebWindow& w) { return gtk_window_is_active(w.window()) != FALSE; });
+}
+
+platform::Result<bool> GtkApp::is_window_visible(const std::string& label) {
+    return window_query<bool>(*this, label,
+                              [](WebWindow& w) { return gtk_widget_get_visible(GTK_WIDGET(w.window())) != FALSE; });
+}
+
+platform::Result<bool> GtkApp::is_window_maximized(const std::string& label) {
+    return window_query<bool>(*this, label, [](WebWindow& w) { return gtk_window_is_maximized(w.window()) != FALSE; });
+}
+
+platform::Result<platform::PhysicalSize> GtkApp::window_inner_size(const std::string& label) {
+    return window_query<platform::PhysicalSize>(*this, label, [](WebWindow& w) {
+        int width = 0, height = 0;
+        gtk_window_get_size(w.window(), &width, &height);
+        int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window()));
+        return platform::PhysicalSize{static_cast<std::uint32_t>(std::max(0, width * scale)),
+                                      static_cast<std::uint32_t>(std::max(0, height * scale))};
+    });
+}
+
+platform::Result<double> GtkApp::window_scale_factor(const std::string& label) {
+    return window_query<double>(*this, label, [](WebWindow& w) {
+        return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(w.window())));
+    });
+}
+
+platform::Status GtkApp::set_window_title(const std::string& label, const std::string& title) {
+    return window_command(*this, label, [title](WebWindow& w) { gtk_window_set_title(w.window(), title.c_str()); });
+}
+
+platform::Status GtkApp::set_badge_count(std::optional<std::int64_t> count) {
+    std::string desktop_id = parts_.context->package.package_name + ".desktop";
+    run_or_post([desktop_id, count] { announce_launcher_badge(desktop_id, count); });
+    return {};
+}
+
+platform::Status GtkApp::request_user_attention(const std::string& label, std::optional<platform::AttentionKind> kind) {
+    bool urgent = kind.has_value();
+    return window_command(*this, label, [urgent](WebWindow& w) { gtk_window_set_urgency_hint(w.window(), urgent); });
+}
+
+// ---- web views ----------------------------------------------------------------------------
+
+platform::Status GtkApp::eval_in_webview(const std::string& label, const std::string& script) {
+    return window_command(*this, label, [script](WebWindow& w) {
+        webkit_web_view_evaluate_javascript(w.view(), script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+platform::Result<std::string> GtkApp::webview_url(const std::string& label) {
+    return window_query<std::string>(*this, label, [](WebWindow& w) {
+        const char* uri = webkit_web_view_get_uri(w.view());
+        return std::string(uri ? uri : "");
+    });
+}
+
+platform::Status GtkApp::navigate_webview(const std::string& label, const std::string& url) {
+    return window_command(*this, label, [url](WebWindow& w) { webkit_web_view_load_uri(w.view(), url.c_str()); });
+}
+
+platform::Status GtkApp::set_webview_zoom(const std::string& label, double zoom) {
+    // Under automation the page keeps its natural scale, or the driver's clicks miss.
+    bool automated = parts_.automated;
+    return window_command(*this, label, [zoom, automated](WebWindow& w) {
+        if (!automated) webkit_web_view_set_zoom_level(w.view(), zoom);
+    });
+}
+
+platform::Status GtkApp::print_webview(const std::string& label) {
+    return window_command(*this, label, [](WebWindow& w) {
+        WebKitPrintOperation* operation = webkit_print_operation_new(w.view());
+        webkit_print_operation_run_dialog(operation, w.window());
+        g_object_unref(operation);
+    });
+}
+
+// ---- tasks and threads ----------------------------------------------------------------------
+
+void GtkApp::spawn_task(std::function<void()> task) { pool_->spawn(std::move(task)); }
+
+platform::Status GtkApp::spawn_thread(std::string name, std::size_t stack_size, std::function<void()> body) {
+    struct Start {
+        std::string name;
+        std::function<void()> body;
+    };
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    if (stack_size > 0) {
+        long page = sysconf(_SC_PAGESIZE);
+        std::size_t size = std::max<std::size_t>(stack_size, PTHREAD_STACK_MIN);
+        if (page > 0) size = (size + page - 1) / page * page;
+        pthread_attr_setstacksize(&attributes, size);
+    }
+    auto* start = new Start{std::move(name), std::move(body)};
+    pthread_t thread;
+    int error = pthread_create(
+        &thread, &attributes,
+        [](void* data) -> void* {
+            std::unique_ptr<Start> start(static_cast<Start*>(data));
+            if (!start->name.empty()) pthread_setname_np(pthread_self(), start->name.substr(0, 15).c_str());
+            start->body();
+            return nullptr;
+        },
+        start);
+    pthread_attr_destroy(&attributes);
+    if (error != 0) {
+        delete start;
+        return std::unexpected(std::string(std::strerror(error)));
+    }
+    return {};
+}
+
+void GtkApp::sleep_for(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+void GtkApp::run_on_main_thread(std::function<void()> work) { post_to_main(std::move(work)); }
+
+// ---- the operating system -------------------------------------------------------------------
+
+platform::Status GtkApp::send_notification(const std::string& title, const std::string& body) {
+    std::string name = parts_.context->package.name;
+    // The notification service answers over the session bus; the main thread does not wait
+    // for it, and the caller ignores the outcome there anyway.
+    if (on_main_thread()) {
+        pool_->spawn([name, title, body] { (void)show_desktop_notification(name, title, body); });
+        return {};
+    }
+    return show_desktop_notification(name, title, body);
+}
+
+platform::Result<std::filesystem::path> GtkApp::standard_dir(platform::StandardDir dir) {
+    return linux_standard_dir(dir);
+}
+
+std::optional<std::string> GtkApp::env_var(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+platform::Status GtkApp::run_process(const std::string& program, const std::vector<std::string>& args) {
+    return spawn_detached_process(program, args);
+}
+
+void GtkApp::restart_app() {
+    std::vector<char*> argv;
+    for (auto& a : parts_.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    // The instance lock and socket are close-on-exec, so the new image claims them afresh.
+    execv("/proc/self/exe", argv.data());
+    std::fprintf(stderr, "unable to restart: %s\n", std::strerror(errno));
+    std::abort();
+}
+
+void GtkApp::exit_app(int code) {
+    exit_code_ = code;
+    post_to_main([] { gtk_main_quit(); });
+}
+
+// ---- automation -------------------------------------------------------------------------------
+
+WebKitWebView* GtkApp::automation_view() {
+    if (!first_view_handed_) {
+        first_view_handed_ = true;
+        if (!creation_order_.empty())
+            if (auto* first = window(creation_order_.front())) return first->view();
+    }
+    platform::WindowOptions options;
+    options.label = "automation-" + std::to_string(++automation_windows_);
+    options.page = platform::PageAddress::external("about:blank");
+    options.title = parts_.context->package.name;
+    if (!build_window_now(std::move(options))) return nullptr;
+    return window("automation-" + std::to_string(automation_windows_))->view();
+}
+
+}  // namespace zano::gtk

@@ -1,0 +1,143 @@
+// The application handle of the GTK backend and its windows. Everything GTK or WebKit is
+// touched on the main thread only; the App methods post there from other threads.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace zano::gtk {
+
+class TaskPool;
+class GtkApp;
+
+// What the builder hands to the application.
+struct AppParts {
+    std::shared_ptr<const platform::AppContext> context;
+    platform::CommandHandler command_handler;
+    platform::MenuEventHandler menu_handler;
+    std::vector<std::string> argv;
+    // Started by WebKitWebDriver: web views are created for the automation session.
+    bool automated = false;
+    // Prints one line on standard error when a window's first page has loaded.
+    bool report_page_load = false;
+};
+
+// One window with its web view. Main thread only.
+class WebWindow {
+public:
+    WebWindow(GtkApp& app, platform::WindowOptions options);
+    ~WebWindow();
+    WebWindow(const WebWindow&) = delete;
+    WebWindow& operator=(const WebWindow&) = delete;
+
+    const std::string& label() const { return options_.label; }
+    GtkWindow* window() const { return window_; }
+    WebKitWebView* view() const { return view_; }
+    platform::WindowOptions& options() { return options_; }
+    bool is_fullscreen() const { return fullscreen_; }
+
+    void install_menu(const platform::Menu& menu);
+
+private:
+    friend struct WindowSignals;
+
+    GtkApp& app_;
+    platform::WindowOptions options_;
+    GtkWindow* window_ = nullptr;
+    GtkWidget* box_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    WebKitUserContentManager* content_ = nullptr;
+    GtkAccelGroup* accelerators_ = nullptr;
+
+    // What the navigation decisions need (see navigation_policy.hpp).
+    std::optional<std::string> committed_page_;
+    std::deque<std::string> deferred_;
+
+    int last_width_ = -1, last_height_ = -1, last_x_ = 0, last_y_ = 0;
+    bool fullscreen_ = false;
+    bool first_load_reported_ = false;
+};
+
+class GtkApp final : public platform::App {
+public:
+    GtkApp(AppParts parts, WebKitWebContext* web_context);
+
+    const platform::AppContext& context() const override { return *parts_.context; }
+    const platform::OsInfo& os() const override;
+
+    platform::Status build_window(platform::WindowOptions options) override;
+    bool find_window(const std::string& label) override;
+    std::vector<std::string> list_windows() override;
+    void set_window_event_handler(const std::string& label, std::function<void(platform::WindowEvent&)> handler) override;
+    platform::Status show_window(const std::string& label) override;
+    platform::Status unminimize_window(const std::string& label) override;
+    platform::Status focus_window(const std::string& label) override;
+    platform::Status hide_window(const std::string& label) override;
+    platform::Status close_window(const std::string& label) override;
+    platform::Result<bool> is_window_focused(const std::string& label) override;
+    platform::Result<bool> is_window_visible(const std::string& label) override;
+    platform::Result<bool> is_window_maximized(const std::string& label) override;
+    platform::Result<platform::PhysicalSize> window_inner_size(const std::string& label) override;
+    platform::Result<double> window_scale_factor(const std::string& label) override;
+    platform::Status set_window_title(const std::string& label, const std::string& title) override;
+    platform::Status set_badge_count(std::optional<std::int64_t> count) override;
+    platform::Status request_user_attention(const std::string& label, std::optional<platform::AttentionKind> kind) override;
+
+    platform::Status eval_in_webview(const std::string& label, const std::string& script) override;
+    platform::Result<std::string> webview_url(const std::string& label) override;
+    platform::Status navigate_webview(const std::string& label, const std::string& url) override;
+    platform::Status set_webview_zoom(const std::string& label, double zoom) override;
+    platform::Status print_webview(const std::string& label) override;
+
+    void spawn_task(std::function<void()> task) override;
+    platform::Status spawn_thread(std::string name, std::size_t stack_size, std::function<void()> body) override;
+    void sleep_for(std::chrono::milliseconds duration) override;
+    void run_on_main_thread(std::function<void()> work) override;
+
+    platform::Status send_notification(const std::string& title, const std::string& body) override;
+    platform::Result<std::filesystem::path> standard_dir(platform::StandardDir dir) override;
+    std::optional<std::string> env_var(const std::string& name) override;
+    platform::Status run_process(const std::string& program, const std::vector<std::string>& args) override;
+    void restart_app() override;
+    void exit_app(int code) override;
+
+    // ---- the backend's own side, main thread -------------------------------------------
+    const AppParts& parts() const { return parts_; }
+    WebKitWebContext* web_context() const { return web_context_; }
+    void set_menu(platform::Menu menu) { menu_ = std::move(menu); }
+    const std::optional<platform::Menu>& menu() const { return menu_; }
+    WebWindow* window(const std::string& label);
+    WebWindow* window_of_view(WebKitWebView* view);
+    // The window GTK destroyed: forgets it, and ends the loop when it was the last one.
+    void forget_window(const std::string& label);
+    // The web view that an automation session asks for: the first window built, once, then
+    // a new blank window for each further request.
+    WebKitWebView* automation_view();
+    // The process exit status once the main loop ends.
+    int exit_code() const { return exit_code_; }
+
+private:
+    platform::Status build_window_now(platform::WindowOptions options);
+
+    AppParts parts_;
+    WebKitWebContext* web_context_;
+    std::optional<platform::Menu> menu_;
+    std::map<std::string, std::unique_ptr<WebWindow>> windows_;
+    std::vector<std::string> creation_order_;
+    bool first_view_handed_ = false;
+    int automation_windows_ = 0;
+    TaskPool* pool_;
+    std::atomic<int> exit_code_{0};
+};
+
+}  // namespace zano::gtk

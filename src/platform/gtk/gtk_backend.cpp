@@ -1,0 +1,268 @@
+// The builder of the GTK backend: start-up order, the embedded pages' scheme, downloads and
+// the WebDriver automation hooks.
+#include "platform/gtk/gtk_backend.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "platform/gtk/gtk_app.hpp"
+#include "platform/gtk/main_thread.hpp"
+#include "platform/gtk/single_instance.hpp"
+
+namespace zano::gtk {
+
+namespace {
+
+// ---- the embedded pages ---------------------------------------------------------------------
+
+void answer(WebKitURISchemeRequest* request, guint status, const char* reason, const std::string& content_type,
+            std::string body, const std::string& policy) {
+    auto* held = new std::string(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
+                                               [](gpointer data) { delete static_cast<std::string*>(data); }, held);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, status, reason);
+    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    // The header list replaces the content type set above, so it carries it again.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+    if (!policy.empty()) soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+void serve_local_page(WebKitURISchemeRequest* request, gpointer data) {
+    auto* app = static_cast<GtkApp*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED_PATH, nullptr);
+    std::string host = parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
+    std::string path = parsed ? g_uri_get_path(parsed) : "";
+    if (parsed) g_uri_unref(parsed);
+    std::optional<platform::ServedFile> file;
+    if (host == "localhost") file = platform::serve_embedded_file(app->context(), path.empty() ? "/" : path);
+    if (!file) {
+        answer(request, 404, "Not Found", "text/plain; charset=utf-8", "Not Found", {});
+        return;
+    }
+    answer(request, 200, "OK", file->content_type, std::move(file->body), file->content_security_policy);
+}
+
+// ---- downloads ------------------------------------------------------------------------------
+
+struct DownloadRoute {
+    GtkApp* app;
+    std::string label;
+    std::string url;
+    bool refused = false;
+    bool failed = false;
+};
+
+std::function<bool(platform::DownloadEvent&)>* download_handler(DownloadRoute& route) {
+    auto* window = route.app->window(route.label);
+    if (!window || !window->options().handlers.on_download) return nullptr;
+    return &window->options().handlers.on_download;
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer data) {
+    auto& route = *static_cast<DownloadRoute*>(data);
+    auto* handler = download_handler(route);
+    if (!handler) return FALSE;
+    platform::DownloadEvent event;
+    event.kind = platform::DownloadEvent::Kind::Requested;
+    event.url = route.url;
+    event.suggested_name = suggested_name ? suggested_name : "";
+    if (!(*handler)(event)) {
+        route.refused = true;
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    if (event.destination.empty()) return FALSE;  // WebKit's own choice
+    gchar* uri = g_filename_to_uri(event.destination.c_str(), nullptr, nullptr);
+    if (!uri) return FALSE;
+    webkit_download_set_destination(download, uri);
+    g_free(uri);
+    return TRUE;
+}
+
+void on_download_failed(WebKitDownload*, GError*, gpointer data) { static_cast<DownloadRoute*>(data)->failed = true; }
+
+// WebKit reports "finished" after "failed" too: the one end event is sent from here.
+void on_download_finished(WebKitDownload* download, gpointer data) {
+    auto& route = *static_cast<DownloadRoute*>(data);
+    if (route.refused) return;
+    auto* handler = download_handler(route);
+    if (!handler) return;
+    platform::DownloadEvent event;
+    event.kind = route.failed ? platform::DownloadEvent::Kind::Failed : platform::DownloadEvent::Kind::Finished;
+    event.url = route.url;
+    event.success = !route.failed;
+    if (const char* destination = webkit_download_get_destination(download)) {
+        if (gchar* path = g_filename_from_uri(destination, nullptr, nullptr)) {
+            event.destination = path;
+            g_free(path);
+        }
+    }
+    (*handler)(event);
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    auto* app = static_cast<GtkApp*>(data);
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    WebWindow* window = view ? app->window_of_view(view) : nullptr;
+    if (!window) return;  // not started by a page of ours: WebKit's defaults apply
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    auto* route = new DownloadRoute{app, window->label(), request ? webkit_uri_request_get_uri(request) : ""};
+    g_object_set_data_full(G_OBJECT(download), "zano-route", route,
+                           [](gpointer p) { delete static_cast<DownloadRoute*>(p); });
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), route);
+    g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), route);
+    g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), route);
+}
+
+// ---- automation -----------------------------------------------------------------------------
+
+// WebKitWebDriver starts the application with the arguments of its capabilities and the
+// address of the inspector server it connects to in WEBKIT_INSPECTOR_SERVER. Automation is
+// allowed only when both are there and the server is on the loopback interface, so neither
+// a stray argument nor a stray variable opens the application to remote control.
+bool started_by_webdriver(const std::vector<std::string>& argv) {
+    bool flag = false;
+    for (std::size_t i = 1; i < argv.size(); ++i) flag = flag || argv[i] == "--automation";
+    const char* server = std::getenv("WEBKIT_INSPECTOR_SERVER");
+    if (!flag || !server) return false;
+    std::string address = server;
+    return address.starts_with("127.0.0.1:") || address.starts_with("localhost:") || address.starts_with("[::1]:");
+}
+
+WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<GtkApp*>(data)->automation_view();
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* app = static_cast<GtkApp*>(data);
+    const auto& version = app->context().package.version;
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, app->context().package.package_name.c_str());
+    webkit_application_info_set_version(info, static_cast<guint64>(version.major), static_cast<guint64>(version.minor),
+                                        static_cast<guint64>(version.patch));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_automation_view), app);
+}
+
+// ---- the builder ----------------------------------------------------------------------------
+
+class GtkBuilder final : public platform::Builder {
+public:
+    GtkBuilder(int argc, char** argv) {
+        for (int i = 0; i < argc; ++i) argv_.emplace_back(argv[i]);
+    }
+
+    void register_plugin(platform::Facility facility) override { facilities_.insert(facility); }
+    void on_second_instance(platform::SecondInstanceHandler handler) override { second_instance_ = std::move(handler); }
+    void set_menu_builder(platform::MenuBuilder builder) override { menu_builder_ = std::move(builder); }
+    void on_menu_event(platform::MenuEventHandler handler) override { menu_handler_ = std::move(handler); }
+    void set_command_handler(platform::CommandHandler handler) override { command_handler_ = std::move(handler); }
+    void set_setup(platform::SetupHook hook) override { setup_ = std::move(hook); }
+
+    std::string build_and_run(std::shared_ptr<const platform::AppContext> context) override;
+
+private:
+    std::vector<std::string> argv_;
+    std::set<platform::Facility> facilities_;
+    platform::SecondInstanceHandler second_instance_;
+    platform::MenuBuilder menu_builder_;
+    platform::MenuEventHandler menu_handler_;
+    platform::CommandHandler command_handler_;
+    platform::SetupHook setup_;
+};
+
+std::string GtkBuilder::build_and_run(std::shared_ptr<const platform::AppContext> context) {
+    if (!context) return "no application context";
+    mark_main_thread();
+
+    // A second launch hands over before anything is shown.
+    GtkApp* app = nullptr;
+    if (facilities_.contains(platform::Facility::SingleInstance)) {
+        SecondLaunch launch{argv_, {}};
+        if (char* cwd = getcwd(nullptr, 0)) {
+            launch.cwd = cwd;
+            std::free(cwd);
+        }
+        auto handler = second_instance_;
+        auto role = InstanceLock::claim(context->identifier, launch, [&app, handler](SecondLaunch later) {
+            if (!handler) return;
+            post_to_main([&app, handler, later = std::move(later)]() mutable {
+                if (app) handler(*app, std::move(later.args), std::move(later.cwd));
+            });
+        });
+        if (!role) return "single instance: " + role.error();
+        if (*role == InstanceLock::Role::HandedOver) std::exit(0);
+    }
+
+    int argc = 0;
+    char** argv = nullptr;
+    if (!gtk_init_check(&argc, &argv)) return "failed to initialize GTK: no display";
+    g_set_prgname(context->package.package_name.c_str());
+    g_set_application_name(context->package.name.c_str());
+
+    AppParts parts;
+    parts.context = context;
+    parts.command_handler = command_handler_;
+    parts.menu_handler = menu_handler_;
+    parts.argv = argv_;
+    parts.automated = started_by_webdriver(argv_);
+    parts.report_page_load = std::getenv("ZANO_REPORT_PAGE_LOAD") != nullptr;
+
+    WebKitWebContext* web_context = webkit_web_context_new();
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, platform::kLocalScheme);
+    if (parts.automated) webkit_web_context_set_automation_allowed(web_context, TRUE);
+
+    // Lives until the process ends: tasks and posted work may still reach it.
+    app = new GtkApp(std::move(parts), web_context);
+    webkit_web_context_register_uri_scheme(web_context, platform::kLocalScheme, serve_local_page, app, nullptr);
+    g_signal_connect(web_context, "download-started", G_CALLBACK(on_download_started), app);
+    if (app->parts().automated) g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), app);
+
+    for (const auto& apply : initial_state_) apply(*app);
+
+    if (menu_builder_) {
+        auto menu = menu_builder_(*app);
+        if (!menu) return "failed to build the menu: " + menu.error();
+        app->set_menu(std::move(*menu));
+    }
+
+    if (setup_) {
+        if (auto done = setup_(*app); !done) {
+            std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", done.error().c_str());
+            std::fflush(stderr);
+            std::abort();
+        }
+    }
+    // A setup that opened no window leaves nothing to run for.
+    if (app->list_windows().empty()) std::exit(app->exit_code());
+
+    gtk_main();
+    std::fflush(nullptr);
+    std::exit(app->exit_code());
+}
+
+}  // namespace
+
+std::unique_ptr<platform::Builder> make_builder(int argc, char** argv) {
+    return std::make_unique<GtkBuilder>(argc, argv);
+}
+
+}  // namespace zano::gtk

@@ -1,0 +1,69 @@
+#include "platform/gtk/page_bridge.hpp"
+
+#include <atomic>
+
+#include "platform/gtk/main_thread.hpp"
+
+namespace zano::gtk {
+
+namespace {
+
+class ReplyResponder final : public platform::Responder {
+public:
+    ReplyResponder(WebKitScriptMessageReply* reply, JSCContext* context)
+        : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+
+    ~ReplyResponder() override {
+        reject("the command was dropped without an answer");
+        // The references belong to the main thread, like everything WebKit hands out.
+        run_or_post([reply = reply_, context = context_] {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        });
+    }
+
+    void resolve(platform::Json value) override {
+        if (answered_.exchange(true)) return;
+        auto reply = webkit_script_message_reply_ref(reply_);
+        auto context = JSC_CONTEXT(g_object_ref(context_));
+        run_or_post([reply, context, text = value.dump(-1, ' ', false, platform::Json::error_handler_t::replace)] {
+            if (JSCValue* answer = jsc_value_new_from_json(context, text.c_str())) {
+                webkit_script_message_reply_return_value(reply, answer);
+                g_object_unref(answer);
+            } else {
+                webkit_script_message_reply_return_error_message(reply, "the answer is not valid JSON");
+            }
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        });
+    }
+
+    void reject(std::string message) override {
+        if (answered_.exchange(true)) return;
+        auto reply = webkit_script_message_reply_ref(reply_);
+        run_or_post([reply, message = std::move(message)] {
+            webkit_script_message_reply_return_error_message(reply, message.c_str());
+            webkit_script_message_reply_unref(reply);
+        });
+    }
+
+private:
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+    std::atomic<bool> answered_{false};
+};
+
+}  // namespace
+
+std::shared_ptr<platform::Responder> make_reply_responder(WebKitScriptMessageReply* reply, JSCContext* context) {
+    return std::make_shared<ReplyResponder>(reply, context);
+}
+
+std::string message_text(JSCValue* value) {
+    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+    std::string result = text ? text : "";
+    g_free(text);
+    return result;
+}
+
+}  // namespace zano::gtk

@@ -1,0 +1,19 @@
+// The native end of the page bridge: one message channel with replies per web view.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+
+#include "platform/platform.hpp"
+
+namespace zano::gtk {
+
+// The answer channel of one page call: it replies through WebKit exactly once, on the main
+// thread, whatever thread answers; dropped unanswered, it rejects the call.
+std::shared_ptr<platform::Responder> make_reply_responder(WebKitScriptMessageReply* reply, JSCContext* context);
+
+// The page's message as text: the JSON string it posted (other values are written as JSON).
+std::string message_text(JSCValue* value);
+
+}  // namespace zano::gtk

@@ -1,0 +1,271 @@
+// A window with its web view: widgets, the page bridge, and the signals that reach the
+// handlers of the window options.
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/bridge.hpp"
+#include "platform/gtk/gtk_app.hpp"
+#include "platform/gtk/navigation_policy.hpp"
+#include "platform/gtk/page_bridge.hpp"
+
+namespace zano::gtk {
+
+namespace {
+
+constexpr std::size_t kDeferredLimit = 64;
+
+std::string request_uri(WebKitURIRequest* request) {
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    return uri ? uri : "";
+}
+
+void emit(WebWindow& window, platform::WindowEventKind kind) {
+    if (!window.options().on_window_event) return;
+    platform::WindowEvent event(kind);
+    window.options().on_window_event(event);
+}
+
+}  // namespace
+
+// The C signal handlers, with access to the window's private state.
+struct WindowSignals {
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* self = static_cast<WebWindow*>(data);
+        if (!self->options_.on_window_event) return FALSE;
+        platform::WindowEvent event(platform::WindowEventKind::CloseRequested);
+        self->options_.on_window_event(event);
+        return event.close_refused() ? TRUE : FALSE;
+    }
+
+    static void on_destroy(GtkWidget*, gpointer data) {
+        auto* self = static_cast<WebWindow*>(data);
+        // The web view goes with the window: nothing of it may reach the handlers any more.
+        g_signal_handlers_disconnect_by_data(self->view_, self);
+        g_signal_handlers_disconnect_by_data(self->content_, self);
+        g_signal_handlers_disconnect_by_data(self->window_, self);
+        emit(*self, platform::WindowEventKind::Destroyed);
+        self->app_.forget_window(self->options_.label);  // deletes self later
+    }
+
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+        emit(*static_cast<WebWindow*>(data), platform::WindowEventKind::Focused);
+        return FALSE;
+    }
+
+    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+        emit(*static_cast<WebWindow*>(data), platform::WindowEventKind::Unfocused);
+        return FALSE;
+    }
+
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+        auto* self = static_cast<WebWindow*>(data);
+        bool resized = event->width != self->last_width_ || event->height != self->last_height_;
+        bool moved = event->x != self->last_x_ || event->y != self->last_y_;
+        self->last_width_ = event->width;
+        self->last_height_ = event->height;
+        self->last_x_ = event->x;
+        self->last_y_ = event->y;
+        if (resized) emit(*self, platform::WindowEventKind::Resized);
+        if (moved) emit(*self, platform::WindowEventKind::Moved);
+        return FALSE;
+    }
+
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+        static_cast<WebWindow*>(data)->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        return FALSE;
+    }
+
+    static void on_scale(GObject*, GParamSpec*, gpointer data) {
+        emit(*static_cast<WebWindow*>(data), platform::WindowEventKind::ScaleFactorChanged);
+    }
+
+    // ---- page bridge ---------------------------------------------------------------
+    static gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
+        auto* self = static_cast<WebWindow*>(data);
+        auto responder = make_reply_responder(reply, jsc_value_get_context(value));
+        platform::route_page_call(self->app_, self->app_.parts().command_handler, self->options_.label,
+                                  message_text(value), std::move(responder));
+        return TRUE;
+    }
+
+    // ---- navigation ------------------------------------------------------------------
+    static bool ask_navigation(WebWindow& self, const std::string& uri) {
+        const auto& handler = self.options_.handlers.on_navigation;
+        return !handler || handler(uri);
+    }
+
+    static bool take_deferred(WebWindow& self, const std::string& uri) {
+        auto it = std::find(self.deferred_.begin(), self.deferred_.end(), uri);
+        if (it == self.deferred_.end()) return false;
+        self.deferred_.erase(it);
+        return true;
+    }
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer data) {
+        auto* self = static_cast<WebWindow*>(data);
+        switch (type) {
+            case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+                auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                std::string uri = request_uri(webkit_navigation_action_get_request(action));
+                std::optional<std::string_view> page;
+                if (self->committed_page_) page = *self->committed_page_;
+                switch (route_navigation(uri, page, platform::kLocalScheme)) {
+                    case NavigationRoute::AllowAsFrame:
+                        webkit_policy_decision_use(decision);
+                        return TRUE;
+                    case NavigationRoute::DeferToResponse:
+                        if (self->options_.handlers.on_navigation) {
+                            self->deferred_.push_back(uri);
+                            if (self->deferred_.size() > kDeferredLimit) self->deferred_.pop_front();
+                        }
+                        webkit_policy_decision_use(decision);
+                        return TRUE;
+                    case NavigationRoute::AskNow:
+                        break;
+                }
+                if (ask_navigation(*self, uri))
+                    webkit_policy_decision_use(decision);
+                else
+                    webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+            case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+                auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                std::string uri = request_uri(webkit_navigation_action_get_request(action));
+                // The web view never opens a window itself: the handler decides what opens.
+                webkit_policy_decision_ignore(decision);
+                if (self->options_.handlers.on_new_window) self->options_.handlers.on_new_window(uri);
+                return TRUE;
+            }
+            case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+                auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+                std::string uri = request_uri(webkit_response_policy_decision_get_request(response));
+                if (!take_deferred(*self, uri)) return FALSE;
+                if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+                if (ask_navigation(*self, uri)) return FALSE;  // WebKit's own handling (display or download)
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+            default:
+                return FALSE;
+        }
+    }
+
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*, gpointer data) {
+        auto* self = static_cast<WebWindow*>(data);
+        // A deferred main-frame navigation that never got a response (a host that cannot be
+        // reached) is decided here; a refused one leaves the page as it was, without an
+        // error page.
+        std::string uri = failing_uri ? failing_uri : "";
+        if (!take_deferred(*self, uri)) return FALSE;
+        return ask_navigation(*self, uri) ? FALSE : TRUE;
+    }
+
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+        auto* self = static_cast<WebWindow*>(data);
+        if (event == WEBKIT_LOAD_COMMITTED) {
+            const char* uri = webkit_web_view_get_uri(view);
+            self->committed_page_ = uri ? uri : "";
+        } else if (event == WEBKIT_LOAD_FINISHED && self->app_.parts().report_page_load && !self->first_load_reported_) {
+            self->first_load_reported_ = true;
+            std::fprintf(stderr, "zano: page loaded in window %s\n", self->options_.label.c_str());
+            std::fflush(stderr);
+        }
+    }
+
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+        auto* self = static_cast<WebWindow*>(data);
+        // window.open() arrives here, not as a policy decision; the view creates nothing.
+        if (self->options_.handlers.on_new_window)
+            self->options_.handlers.on_new_window(request_uri(webkit_navigation_action_get_request(action)));
+        return nullptr;
+    }
+
+    static void on_title(GObject*, GParamSpec*, gpointer data) {
+        auto* self = static_cast<WebWindow*>(data);
+        if (!self->options_.handlers.on_title_changed) return;
+        const char* title = webkit_web_view_get_title(self->view_);
+        self->options_.handlers.on_title_changed(title ? title : "");
+    }
+
+    static void on_close(WebKitWebView*, gpointer data) {
+        // window.close() from the page, or the automation session closing the window.
+        gtk_widget_destroy(GTK_WIDGET(static_cast<WebWindow*>(data)->window_));
+    }
+};
+
+WebWindow::WebWindow(GtkApp& app, platform::WindowOptions options) : app_(app), options_(std::move(options)) {
+    const auto& context = app_.context();
+
+    content_ = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_, platform::kBridgeChannel, nullptr);
+    std::string signal = std::string("script-message-with-reply-received::") + platform::kBridgeChannel;
+    g_signal_connect(content_, signal.c_str(), G_CALLBACK(WindowSignals::on_page_message), this);
+    auto add_script = [&](const std::string& source) {
+        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content_, script);
+        webkit_user_script_unref(script);
+    };
+    if (context.with_global_page_interface) add_script(platform::page_interface_script());
+    if (!options_.initialization_script.empty()) add_script(options_.initialization_script);
+
+    WebKitSettings* settings = webkit_settings_new();
+    // Every window.open() reaches the new-window handler, not only those of a user gesture.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(), "user-content-manager",
+                                         content_, "settings", settings, "is-controlled-by-automation",
+                                         app_.parts().automated ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, options_.title.c_str());
+    gtk_window_set_default_size(window_, static_cast<int>(options_.inner_size.width),
+                                static_cast<int>(options_.inner_size.height));
+    if (options_.min_inner_size) {
+        GdkGeometry geometry{};
+        geometry.min_width = static_cast<int>(options_.min_inner_size->width);
+        geometry.min_height = static_cast<int>(options_.min_inner_size->height);
+        gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    if (options_.centered) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    if (options_.maximized) gtk_window_maximize(window_);
+    if (!options_.focused) gtk_window_set_focus_on_map(window_, FALSE);
+    if (!context.default_icon_rgba.empty() && context.default_icon_rgba.size() == 32 * 32 * 4) {
+        GBytes* bytes = g_bytes_new(context.default_icon_rgba.data(), context.default_icon_rgba.size());
+        GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+        gtk_window_set_icon(window_, icon);
+        g_object_unref(icon);
+        g_bytes_unref(bytes);
+    }
+
+    box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(window_), box_);
+    gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+
+    g_signal_connect(window_, "delete-event", G_CALLBACK(WindowSignals::on_delete), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(WindowSignals::on_destroy), this);
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(WindowSignals::on_focus_in), this);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(WindowSignals::on_focus_out), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(WindowSignals::on_configure), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(WindowSignals::on_window_state), this);
+    g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(WindowSignals::on_scale), this);
+
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(WindowSignals::on_decide_policy), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(WindowSignals::on_load_failed), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(WindowSignals::on_load_changed), this);
+    g_signal_connect(view_, "create", G_CALLBACK(WindowSignals::on_create), this);
+    g_signal_connect(view_, "notify::title", G_CALLBACK(WindowSignals::on_title), this);
+    g_signal_connect(view_, "close", G_CALLBACK(WindowSignals::on_close), this);
+}
+
+WebWindow::~WebWindow() {
+    if (accelerators_) g_object_unref(accelerators_);
+    g_object_unref(content_);
+}
+
+}  // namespace zano::gtk
