@@ -1,0 +1,306 @@
+"""Drives the real application under WebDriver for end-to-end tests.
+
+WebKitWebDriver launches the binary itself with "--automation" and the address of its
+inspector server; the application then hands the driver its first window. Each session gets
+its own temporary home, configuration and runtime directories, so tests never meet the
+user's settings, each other's single-instance socket, or a previous run's files.
+
+Typical use (see conftest.py for the pytest fixture):
+
+    with ZanoSession() as zano:
+        zano.switch_to_label("settings")
+        zano.invoke("desktop_state")
+"""
+
+from __future__ import annotations
+
+import base64
+import os
+import shutil
+import signal
+import socket
+import stat
+import subprocess
+import tempfile
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Callable, Iterable, Optional
+
+from selenium import webdriver
+from selenium.common.exceptions import WebDriverException
+from selenium.webdriver.webkitgtk.options import Options
+
+SOURCE_DIR = Path(__file__).resolve().parents[2]
+WEBDRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
+LOCAL_ORIGIN = "zano://localhost"
+
+# The application name the backend reports to the automation session.
+APPLICATION_NAME = "zano-desktop"
+
+
+def default_binary() -> Path:
+    """ZANO_BINARY, else the usual build directories' executable."""
+    if os.environ.get("ZANO_BINARY"):
+        return Path(os.environ["ZANO_BINARY"])
+    for build in ("build", "build-gtk"):
+        candidate = SOURCE_DIR / build / "zano-desktop"
+        if candidate.exists():
+            return candidate
+    raise RuntimeError("set ZANO_BINARY to the zano-desktop executable")
+
+
+def free_port() -> int:
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(condition: Callable[[], object], timeout: float = 15.0, interval: float = 0.1,
+               message: str = "condition") -> object:
+    """Polls `condition` until it returns a truthy value; raises TimeoutError with `message`."""
+    deadline = time.monotonic() + timeout
+    last_error: Optional[Exception] = None
+    while time.monotonic() < deadline:
+        try:
+            value = condition()
+            if value:
+                return value
+        except Exception as error:  # the page may be between documents
+            last_error = error
+        time.sleep(interval)
+    raise TimeoutError(f"timed out waiting for {message}" + (f" (last error: {last_error})" if last_error else ""))
+
+
+@dataclass
+class Invocation:
+    """The outcome of one page call: `ok` with `value`, or the rejection `error` text."""
+    ok: bool
+    value: object = None
+    error: Optional[str] = None
+
+
+@dataclass
+class ZanoSession:
+    binary: Path = field(default_factory=default_binary)
+    args: list[str] = field(default_factory=list)
+    env: dict[str, str] = field(default_factory=dict)
+    artifacts: Path = field(default_factory=lambda: Path(os.environ.get("ZANO_E2E_ARTIFACTS",
+                                                                         tempfile.gettempdir())) / "zano-e2e")
+    keep_root: bool = False
+
+    driver: Optional[webdriver.Remote] = None
+    root: Optional[Path] = None
+    _driver_process: Optional[subprocess.Popen] = None
+    _driver_log: Optional[Path] = None
+
+    # ---- life cycle --------------------------------------------------------------------
+    def __enter__(self) -> "ZanoSession":
+        self.start()
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.stop()
+
+    @property
+    def home(self) -> Path:
+        return self.root / "home"
+
+    @property
+    def config_home(self) -> Path:
+        return self.root / "config"
+
+    @property
+    def config_dir(self) -> Path:
+        """The application's configuration directory (it may not exist yet)."""
+        return self.config_home / "org.zoni.desktop"
+
+    @property
+    def runtime_dir(self) -> Path:
+        return self.root / "runtime"
+
+    def app_env(self) -> dict[str, str]:
+        """The environment of the application (for a second launch too)."""
+        env = dict(os.environ)
+        for name in ("WEBKIT_INSPECTOR_SERVER", "ZANO_APP_URL"):
+            env.pop(name, None)
+        env.update({
+            "HOME": str(self.home),
+            "XDG_CONFIG_HOME": str(self.config_home),
+            "XDG_DATA_HOME": str(self.root / "data"),
+            "XDG_CACHE_HOME": str(self.root / "cache"),
+            "XDG_RUNTIME_DIR": str(self.runtime_dir),
+            # No accessibility bus to look for under a bare X server.
+            "NO_AT_BRIDGE": "1",
+        })
+        env.update(self.env)
+        return env
+
+    def start(self) -> None:
+        if not os.environ.get("DISPLAY"):
+            raise RuntimeError("DISPLAY is not set: start Xvfb first")
+        self.root = Path(tempfile.mkdtemp(prefix="zano-e2e-"))
+        for d in (self.home, self.config_home, self.runtime_dir, self.root / "data", self.root / "cache"):
+            d.mkdir(parents=True, exist_ok=True)
+        self.runtime_dir.chmod(stat.S_IRWXU)
+        self.artifacts.mkdir(parents=True, exist_ok=True)
+
+        port = free_port()
+        self._driver_log = self.root / "webdriver.log"
+        log = open(self._driver_log, "wb")
+        # WebKitWebDriver passes its own environment on to the application it launches.
+        self._driver_process = subprocess.Popen([WEBDRIVER, f"--port={port}"], env=self.app_env(),
+                                                stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+        log.close()
+        wait_until(lambda: self._port_open(port), timeout=10, message="WebKitWebDriver to listen")
+
+        options = Options()
+        options.binary_location = str(self.binary)
+        options.add_argument("--automation")
+        for a in self.args:
+            options.add_argument(a)
+        options.set_capability("browserName", APPLICATION_NAME)
+        try:
+            self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=options)
+        except Exception:
+            self.stop()
+            raise
+        self.driver.set_script_timeout(20)
+
+    @staticmethod
+    def _port_open(port: int) -> bool:
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            return s.connect_ex(("127.0.0.1", port)) == 0
+
+    def stop(self) -> None:
+        pid = self.app_pid()
+        if self.driver is not None:
+            try:
+                self.driver.quit()
+            except Exception:
+                pass
+            self.driver = None
+        if pid:
+            self._wait_or_kill(pid)
+        if self._driver_process is not None:
+            try:
+                os.killpg(self._driver_process.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                self._driver_process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self._driver_process.pid, signal.SIGKILL)
+                self._driver_process.wait()
+            self._driver_process = None
+        if self.root is not None and not self.keep_root:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    @staticmethod
+    def _wait_or_kill(pid: int, timeout: float = 10) -> None:
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if not Path(f"/proc/{pid}").exists():
+                return
+            time.sleep(0.1)
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+    # ---- the application process ----------------------------------------------------------
+    def app_pid(self) -> Optional[int]:
+        """The process id of the application that the driver launched."""
+        if self._driver_process is None:
+            return None
+        binary = os.path.realpath(self.binary)
+        for entry in Path("/proc").iterdir():
+            if not entry.name.isdigit():
+                continue
+            try:
+                status = (entry / "status").read_text()
+                ppid = int(next(l.split()[1] for l in status.splitlines() if l.startswith("PPid:")))
+                if ppid == self._driver_process.pid and os.path.realpath(entry / "exe") == binary:
+                    return int(entry.name)
+            except (OSError, StopIteration, ValueError):
+                continue
+        return None
+
+    def x_windows(self, only_visible: bool = True) -> list[tuple[str, str]]:
+        """The application's X windows as (id, name), through xdotool."""
+        pid = self.app_pid()
+        if not pid:
+            return []
+        command = ["xdotool", "search"] + (["--onlyvisible"] if only_visible else []) + ["--pid", str(pid)]
+        found = subprocess.run(command, capture_output=True, text=True).stdout.split()
+        windows = []
+        for wid in found:
+            name = subprocess.run(["xdotool", "getwindowname", wid], capture_output=True, text=True).stdout.strip()
+            windows.append((wid, name))
+        return windows
+
+    def x_window_property(self, window_id: str, name: str) -> str:
+        return subprocess.run(["xprop", "-id", window_id, name], capture_output=True, text=True).stdout.strip()
+
+    def launch_again(self, *args: str, timeout: float = 30) -> subprocess.CompletedProcess:
+        """A second launch of the binary as a user would start it (not automated)."""
+        return subprocess.run([str(self.binary), *args], env=self.app_env(), capture_output=True, text=True,
+                              timeout=timeout, cwd=str(self.home))
+
+    # ---- windows and pages ------------------------------------------------------------------
+    def windows(self) -> list[dict]:
+        """Every window handle with its page's address and title."""
+        current = self.driver.current_window_handle if self.driver.window_handles else None
+        found = []
+        for handle in self.driver.window_handles:
+            self.driver.switch_to.window(handle)
+            found.append({"handle": handle, "url": self.driver.current_url, "title": self.driver.title})
+        if current in self.driver.window_handles:
+            self.driver.switch_to.window(current)
+        return found
+
+    def switch_to(self, predicate: Callable[[dict], bool], timeout: float = 15) -> dict:
+        """Switches to the first window whose {handle, url, title} satisfies `predicate`."""
+        def find():
+            for window in self.windows():
+                if predicate(window):
+                    self.driver.switch_to.window(window["handle"])
+                    return window
+            return None
+        return wait_until(find, timeout=timeout, message="a matching window")
+
+    def switch_to_label(self, label: str, timeout: float = 15) -> dict:
+        """Switches to a window by its label. The local settings window is the one that shows
+        an embedded page; other labels need a predicate of their own (see `switch_to`)."""
+        if label == "settings":
+            return self.switch_to(lambda w: w["url"].startswith(LOCAL_ORIGIN + "/"), timeout)
+        raise ValueError(f"no way to recognise window {label!r}; use switch_to() with a predicate")
+
+    def wait_for_page(self, timeout: float = 15) -> None:
+        """Waits until the current page has loaded and the page interface is there."""
+        wait_until(lambda: self.driver.execute_script(
+            "return document.readyState === 'complete' && !!window.__ZANO__"), timeout=timeout,
+            message="the page to load")
+
+    def invoke(self, command: str, args: Optional[dict] = None) -> Invocation:
+        """Calls `command` through the page interface of the current window's page."""
+        result = self.driver.execute_async_script(
+            """
+            const [command, args, done] = arguments;
+            window.__ZANO__.core.invoke(command, args).then(
+              (value) => done({ok: true, value}),
+              (error) => done({ok: false, error: String(error)}));
+            """, command, args or {})
+        return Invocation(ok=result["ok"], value=result.get("value"), error=result.get("error"))
+
+    # ---- pictures -----------------------------------------------------------------------------
+    def screenshot(self, name: str) -> tuple[Path, Path]:
+        """The current page as the driver sees it, and the whole X screen."""
+        page = self.artifacts / f"{name}-page.png"
+        screen = self.artifacts / f"{name}-screen.png"
+        page.write_bytes(base64.b64decode(self.driver.get_screenshot_as_base64()))
+        subprocess.run(["import", "-window", "root", str(screen)], check=False, capture_output=True)
+        return page, screen
+
+    def driver_log(self) -> str:
+        return self._driver_log.read_text(errors="replace") if self._driver_log and self._driver_log.exists() else ""
