@@ -12,11 +12,13 @@
 // - code points assigned after libidn2's Unicode tables;
 // - non-ASCII labels whose Punycode form is longer than 63 octets.
 //
-// Node 20 (its URL parser, ada 2.9) itself departs from the Standard in four places; there
-// the test checks the Standard's answer instead of Node's (see `node_deviation`).
+// Node 20 (its URL parser, ada 2.9) itself departs from the Standard in six places; there
+// the test keeps the Standard's answer instead of Node's (see `node_deviation`), which also
+// recognises the libidn2 differences above when the generator's noise produces them.
 #include "url/url.hpp"
 
 #include <gtest/gtest.h>
+#include <idn2.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -97,6 +100,37 @@ constexpr std::array<const char*, 24> kIpv6Hosts = {
     "[::1.2.3]", "[::1.2.3.04]", "[::1.2.3.256]", "[1:2:3:4:5:6:7::]", "[1:2:3:4:5:6:7:8:9]", "[FFFF::ABCD]",
     "[::%31]", "[0::0:0:1]", "[1:2:3:4:5:6:1.2.3.4]", "[1:2:3:4:5:6:7:1.2.3.4]"};
 
+// Blocks of code points from which random labels are drawn: letters of scripts with
+// Unicode 1.1 repertoires, their upper-case forms and compatibility forms that UTS #46
+// maps (fullwidth, halfwidth, ligatures, circled letters). U+0640 (Arabic tatweel) is left
+// out: IDNA2008 disallows it.
+struct Block {
+    char32_t first, last;
+};
+constexpr std::array<Block, 19> kLetterBlocks = {{
+    {0xC0, 0xD6}, {0xD8, 0xF6}, {0x100, 0x17F}, {0x386, 0x3CE}, {0x400, 0x481}, {0x5D0, 0x5EA},
+    {0x620, 0x63F}, {0x641, 0x64A}, {0x905, 0x939}, {0xE01, 0xE30}, {0x1E00, 0x1EF9}, {0x2460, 0x2473}, {0x24B6, 0x24E9},
+    {0x4E00, 0x9FA5}, {0xAC00, 0xD7A3}, {0xFB00, 0xFB06}, {0xFF21, 0xFF3A}, {0xFF41, 0xFF5A}, {0xFF66, 0xFF9D},
+}};
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
 constexpr std::array<const char*, 16> kPorts = {
     "", "", "", "", ":", ":80", ":443", ":8443", ":0", ":65535", ":65536", ":08", ":1a", ":99999999999",
     ":21", ":00443"};
@@ -135,14 +169,30 @@ void insert_noise(Rng& rng, std::string& s) {
     s.insert(at, noise[0] == '\0' ? std::string(1, '\0') : std::string(noise));
 }
 
+// A label of letters from one or two blocks, sometimes with ASCII letters and digits.
+std::string random_label(Rng& rng) {
+    const Block a = rng.pick(kLetterBlocks), b = rng.chance(80) ? a : rng.pick(kLetterBlocks);
+    std::string label;
+    const std::size_t length = 1 + rng.below(7);
+    for (std::size_t i = 0; i < length; ++i) {
+        if (rng.chance(20)) {
+            label += "abcXYZ019"[rng.below(9)];
+            continue;
+        }
+        const Block& block = rng.chance(50) ? a : b;
+        append_utf8(label, block.first + static_cast<char32_t>(rng.below(block.last - block.first + 1)));
+    }
+    return label;
+}
+
 std::string make_host(Rng& rng) {
     switch (rng.below(6)) {
         case 0:
         case 1:
             return rng.pick(kAsciiHosts);
         case 2: {
-            std::string host = rng.pick(kUnicodeLabels);
-            if (rng.chance(60)) host += rng.chance(50) ? ".example" : std::string(".") + rng.pick(kUnicodeLabels);
+            std::string host = rng.chance(50) ? std::string(rng.pick(kUnicodeLabels)) : random_label(rng);
+            if (rng.chance(60)) host += rng.chance(50) ? ".example" : "." + random_label(rng);
             if (rng.chance(10)) host += ".";
             return host;
         }
@@ -253,6 +303,58 @@ std::string lower(std::string s) {
     return s;
 }
 
+// The labels of a host as Node writes it (without the port).
+std::vector<std::string> node_host_labels(const std::string& host) {
+    std::vector<std::string> labels;
+    if (host.starts_with('[')) return labels;
+    const std::string name = host.substr(0, host.find(':'));
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = name.find('.', start);
+        labels.push_back(name.substr(start, dot - start));
+        if (dot == std::string::npos) return labels;
+        start = dot + 1;
+    }
+}
+
+// The code points of a Punycode label ("xn--..."), decoded without any validity test;
+// empty for other labels.
+std::u32string unicode_label(const std::string& label) {
+    if (!label.starts_with("xn--")) return {};
+    char* output = nullptr;
+    if (idn2_to_unicode_8z8z(label.c_str(), &output, 0) != IDN2_OK || !output) return {};
+    std::u32string text;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(output); *p;) {
+        const int length = *p < 0x80 ? 1 : *p < 0xE0 ? 2 : *p < 0xF0 ? 3 : 4;
+        char32_t c = length == 1 ? *p : *p & (0x3F >> (length - 1));
+        for (int i = 1; i < length && p[i]; ++i) c = (c << 6) | (p[i] & 0x3F);
+        text += c;
+        p += length;
+    }
+    std::free(output);
+    return text;
+}
+
+std::string utf8(const std::u32string& text) {
+    std::string out;
+    for (char32_t c : text) append_utf8(out, c);
+    return out;
+}
+
+// Whether libidn2 refuses the label for a code point that IDNA2008 disallows.
+bool idna2008_disallows(const std::u32string& text) {
+    char* output = nullptr;
+    const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(utf8(text).c_str()),
+                                  reinterpret_cast<uint8_t**>(&output), IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+    std::free(output);
+    return rc == IDN2_DISALLOWED;
+}
+
+// Hebrew and Arabic letters (bidirectional classes R and AL), as far as the generator uses them.
+bool is_right_to_left(char32_t c) {
+    return (c >= 0x590 && c <= 0x8FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF);
+}
+
 // The places where Node's answer is not the Standard's, each narrowly recognised; the
 // name of the class, or empty when Node's answer is the reference.
 std::string node_deviation(const Case& c, const std::optional<zano::url::Url>& ours, const nlohmann::json& node) {
@@ -283,7 +385,45 @@ std::string node_deviation(const Case& c, const std::optional<zano::url::Url>& o
             !ours->path.starts_with("/" + first + "/") && ours->path != "/" + first)
             return "file drive letter prefix";
     }
-    // 4. A Punycode label with nothing after its last hyphen decodes to ASCII only, which
+    // 4. A non-special URL with an empty host whose path begins with an empty segment and
+    //    then a segment that starts with "." but is no dot segment ("sc:////.x/./b"): Node
+    //    leaves the later dot segments in place.
+    if (ours && node_ok && !ours->is_special() && ours->host == "" && ours->path.starts_with("//")) {
+        const std::string path = lower(node["pathname"].get<std::string>());
+        if (path.starts_with("//.") && (path.find("/./") != std::string::npos || path.find("/../") != std::string::npos ||
+                                        path.ends_with("/.") || path.ends_with("/..") ||
+                                        path.find("%2e") != std::string::npos))
+            return "dot segments after an empty host";
+    }
+    // 5. RFC 5893 makes a label that holds a right-to-left letter begin with one; Node
+    //    accepts such a label when it begins with a left-to-right letter or a digit.
+    // 6. (libidn2, not Node) Three IDNA2008 rules that libidn2 applies on top of UTS #46:
+    //    a non-ASCII label may not begin or end with a hyphen nor have hyphens in its third
+    //    and fourth positions; it may not hold ASCII symbols ("a*é"); code points that
+    //    IDNA2008 disallows (symbols such as U+2603) are refused even where UTS #46 allows them.
+    if (!ours && node_ok) {
+        for (const auto& label : node_host_labels(node["host"].get<std::string>())) {
+            // libidn2 cannot decode Punycode whose ASCII part holds symbols.
+            const auto delimiter = label.rfind('-');
+            if (label.starts_with("xn--") && delimiter > 4 &&
+                std::any_of(label.begin() + 4, label.begin() + static_cast<std::ptrdiff_t>(delimiter), [](char c) {
+                    return !std::isalnum(static_cast<unsigned char>(c)) && c != '-';
+                }))
+                return "ASCII symbol in a non-ASCII label (libidn2)";
+            const std::u32string text = unicode_label(label);
+            if (text.empty()) continue;
+            const bool rtl_inside = std::any_of(text.begin(), text.end(), is_right_to_left);
+            if (rtl_inside && !is_right_to_left(text.front())) return "right-to-left label";
+            if (text.front() == U'-' || text.back() == U'-' || (text.size() >= 4 && text[2] == U'-' && text[3] == U'-'))
+                return "hyphens in a non-ASCII label (libidn2)";
+            const bool ascii_symbol = std::any_of(text.begin(), text.end(), [](char32_t c) {
+                return c < 0x80 && !(c >= U'a' && c <= U'z') && !(c >= U'0' && c <= U'9') && c != U'-';
+            });
+            if (ascii_symbol) return "ASCII symbol in a non-ASCII label (libidn2)";
+            if (idna2008_disallows(text)) return "IDNA2008-disallowed code point (libidn2)";
+        }
+    }
+    // 7. A Punycode label with nothing after its last hyphen decodes to ASCII only, which
     //    UTS #46 refuses; Node keeps it.
     if (!ours && node_ok) {
         const std::string host = node["host"].get<std::string>();
@@ -306,7 +446,11 @@ std::string show(const Case& c) {
 }
 
 TEST(UrlDifferential, AgreesWithNodeOnGeneratedAddresses) {
-    const auto cases = generate(20240601, 12000);
+    // A fixed seed by default; other seeds and sizes can be explored from the environment.
+    const char* seed = std::getenv("ZANO_URL_DIFF_SEED");
+    const char* count = std::getenv("ZANO_URL_DIFF_COUNT");
+    const auto cases = generate(seed ? std::strtoull(seed, nullptr, 10) : 20240601,
+                                count ? std::strtoull(count, nullptr, 10) : 12000);
     const auto answers = ask_node(cases);
     ASSERT_EQ(answers.size(), cases.size()) << "node (20 or later) must be on PATH to run " << ZANO_SOURCE_DIR
                                             << "/tests/url/url_oracle.js";
