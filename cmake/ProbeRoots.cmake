@@ -75,3 +75,6 @@ _zano_add_roots(zano_roots_test ${_zano_roots_test_inputs})
 
 target_link_libraries(zano_core INTERFACE
   "$<IF:$<BOOL:$<TARGET_PROPERTY:ZANO_TEST_ROOTS>>,zano_roots_test,zano_roots>")
+
+# The probe hands its parsed roots to libcurl's TLS contexts itself.
+target_link_libraries(zano_core PUBLIC OpenSSL::SSL)

@@ -416,7 +416,10 @@ TEST_F(ProbeServerTest, ProxiesComeFromTheEnvironment) {
     EXPECT_EQ(server->requests().size(), 1u);
 }
 
-TEST_F(ProbeServerTest, ProbesRunSideBySide) {
+// Run under ThreadSanitizer in CI with the other concurrency tests.
+class ProbeConcurrency : public ProbeServerTest {};
+
+TEST_F(ProbeConcurrency, ProbesRunSideBySide) {
     auto good = HttpsTestServer::start(good_identity(), respond(200, kDiscovery));
     auto down = HttpsTestServer::start(good_identity(),
                                        respond(200, R"({"service":"zano-web","reachable":true,"backend_reachable":false})"));
