@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "settings/settings.hpp"
 #include "settings_test_support.hpp"
@@ -48,12 +50,37 @@ void wait_microseconds(long microseconds) {
     }
 }
 
+// A SIGKILL spares the page cache, so what is tested here (the file is replaced whole, never
+// written in place) is the same on every file system. tmpfs, where there is one, writes in
+// microseconds instead of the milliseconds of a journalled disk, so the same number of kills
+// lands on many more writes and on every step of them.
+std::filesystem::path fast_directory() {
+    const std::filesystem::path shm = "/dev/shm";
+    if (::access(shm.c_str(), W_OK | X_OK) == 0) return shm;
+    return std::filesystem::temp_directory_path();
+}
+
+// Median duration of one save in `dir`, in microseconds.
+long save_duration_us(const std::filesystem::path& dir) {
+    std::vector<long> samples;
+    for (int i = 0; i < 9; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        (void)save_settings(dir, generation(0));
+        samples.push_back(static_cast<long>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count()));
+    }
+    std::nth_element(samples.begin(), samples.begin() + 4, samples.end());
+    return samples[4];
+}
+
 void kill_writers(int kills) {
-    TempDir temp;
+    TempDir temp(fast_directory());
+    // Kills are spread over about three writes of the child.
+    const long window_us = std::clamp(3 * save_duration_us(temp.path()), 30L, 3000L);
     ASSERT_TRUE(save_settings(temp.path(), generation(0)).has_value());
 
     std::mt19937 random(static_cast<unsigned>(::getpid()));
-    std::uniform_int_distribution<long> delay(0, 400);
+    std::uniform_int_distribution<long> delay(0, window_us);
     std::uint64_t last_seen = 0;
     int mid_write = 0;  // kills that left a temporary file behind: the child was inside a write
     for (int kill = 0; kill < kills; ++kill) {

@@ -19,11 +19,12 @@
 
 namespace zano::settings::testing {
 
-// A fresh directory under the system's temporary directory, removed with everything in it.
+// A fresh directory under `base` (the system's temporary directory by default), removed with
+// everything in it.
 class TempDir {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zano-settings-XXXXXX").string();
+    explicit TempDir(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+        std::string pattern = (base / "zano-settings-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         path_ = pattern;
     }
