@@ -250,7 +250,10 @@ class ZanoSession:
     # ---- windows and pages ------------------------------------------------------------------
     def windows(self) -> list[dict]:
         """Every window handle with its page's address and title."""
-        current = self.driver.current_window_handle if self.driver.window_handles else None
+        try:
+            current = self.driver.current_window_handle
+        except WebDriverException:  # the current window was closed
+            current = None
         found = []
         for handle in self.driver.window_handles:
             self.driver.switch_to.window(handle)

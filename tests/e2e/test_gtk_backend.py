@@ -1,0 +1,183 @@
+"""The GTK backend's web-view behaviour, on a small test application (tests/gui/test_app.cpp)
+that records every handler call. Its window "probe" refuses navigations and downloads whose
+address contains "refuse"."""
+
+import os
+import socket
+from pathlib import Path
+
+import pytest
+
+from harness import ZanoSession, wait_until
+from local_server import Site
+
+TEST_APP = os.environ.get("ZANO_TEST_APP", str(Path(__file__).resolve().parents[2] / "build-gtk/tests/gui/zano_gtk_test_app"))
+
+
+def closed_port() -> int:
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+@pytest.fixture
+def sites():
+    # Two origins: the page's, and another one for frames and external links.
+    page, other = Site("127.0.0.1"), Site("localhost")
+    yield page, other
+    page.close()
+    other.close()
+
+
+@pytest.fixture
+def probe(sites, tmp_path):
+    page, other = sites
+    other.page("/frame.html", '<!doctype html><p id="t">frame one</p><a id="inner" href="/frame2.html">next</a>')
+    other.page("/frame2.html", '<!doctype html><p id="t">frame two</p>')
+    page.page("/second.html", "<!doctype html><title>second</title><p>second</p>")
+    page.page("/opened.html", "<!doctype html><p>opened</p>")
+    page.file("/files/report.txt", b"quarterly figures\n", "report.txt")
+    page.file("/files/later.txt", b"later\n", "later.txt")
+    page.file("/files/nodownload.txt", b"never\n", "nodownload.txt")
+    main = page.page("/main.html", f"""<!doctype html><title>probe page</title>
+      <iframe id="frame" src="{other.origin}/frame.html"></iframe>
+      <iframe id="srcdoc" srcdoc="<p>inline document</p>"></iframe>
+      <a id="same" href="/second.html">same</a>
+      <a id="cross" href="{other.origin}/elsewhere-refuse.html">cross</a>
+      <a id="mail" href="mailto:refuse@example.org">mail</a>
+      <a id="unreachable" href="http://127.0.0.1:{closed_port()}/refuse">down</a>
+      <a id="blank" href="/opened.html" target="_blank">blank</a>
+      <a id="download" href="/files/report.txt">download</a>
+      <a id="later-download" href="/files/later.txt">later download</a>
+      <a id="refused-download" href="/files/nodownload.txt">refused download</a>""")
+    downloads = tmp_path / "downloads"
+    downloads.mkdir()
+    session = ZanoSession(binary=Path(TEST_APP), env={"ZANO_TEST_PAGE": main, "ZANO_TEST_DOWNLOADS": str(downloads)})
+    with session:
+        session.wait_for_page()
+        session.downloads = downloads
+        session.main_url = main
+        yield session
+
+
+def events(session, kind=None):
+    result = session.invoke("test_events")
+    assert result.ok, result.error
+    return [e for e in result.value if kind is None or e["event"] == kind]
+
+
+def collect(session, kind, count, message):
+    """Reads events of `kind` until `count` of them have arrived."""
+    seen = []
+
+    def enough():
+        seen.extend(events(session, kind))
+        return len(seen) >= count
+    wait_until(enough, message=message)
+    return seen
+
+
+def click(session, element_id):
+    session.driver.execute_script("document.getElementById(arguments[0]).click()", element_id)
+
+
+def test_frames_of_other_origins_load_and_only_main_frame_navigations_are_asked(probe, sites):
+    page, other = sites
+    driver = probe.driver
+    assert [e["url"] for e in events(probe, "navigation")] == [probe.main_url]
+
+    driver.switch_to.frame(driver.find_element("id", "frame"))
+    assert driver.find_element("id", "t").text == "frame one"
+    click(probe, "inner")
+    wait_until(lambda: driver.find_element("id", "t").text == "frame two", message="the frame's own navigation")
+    driver.switch_to.default_content()
+    driver.switch_to.frame(driver.find_element("id", "srcdoc"))
+    assert "inline document" in driver.page_source
+    driver.switch_to.default_content()
+    assert events(probe, "navigation") == []
+
+    # Main-frame navigations of every kind reach the handler; refused ones leave the page.
+    for element_id, url in (("cross", f"{other.origin}/elsewhere-refuse.html"),
+                            ("mail", "mailto:refuse@example.org")):
+        click(probe, element_id)
+        asked = wait_until(lambda: events(probe, "navigation"), message=f"the navigation of #{element_id}")
+        assert [(e["url"], e["allowed"]) for e in asked] == [(url, False)]
+        assert driver.current_url == probe.main_url
+    # A host that does not answer is asked about too, and refusing it shows no error page.
+    click(probe, "unreachable")
+    asked = wait_until(lambda: events(probe, "navigation"), message="the navigation to a closed port")
+    assert [e["allowed"] for e in asked] == [False]
+    assert driver.current_url == probe.main_url
+    assert driver.find_element("id", "same")
+
+    click(probe, "same")
+    wait_until(lambda: driver.title == "second", message="the allowed navigation")
+    assert [(e["url"], e["allowed"]) for e in events(probe, "navigation")] == [(f"{page.origin}/second.html", True)]
+
+
+def test_new_window_requests_reach_the_handler_and_open_nothing(probe, sites):
+    page, _ = sites
+    click(probe, "blank")
+    probe.driver.execute_script("window.open('/opened.html?scripted', 'named')")
+    requests = collect(probe, "new_window", 2, "two new-window requests")
+    assert [e["url"] for e in requests] == [f"{page.origin}/opened.html", f"{page.origin}/opened.html?scripted"]
+    assert len(probe.driver.window_handles) == 1
+
+
+def test_title_changes_reach_the_handler(probe):
+    events(probe)
+    probe.driver.execute_script("document.title = 'Boîte (3)'")
+    titles = wait_until(lambda: events(probe, "title"), message="the title change")
+    assert [e["title"] for e in titles] == ["Boîte (3)"]
+
+
+def test_downloads_ask_for_a_destination_and_report_their_end(probe, sites):
+    page, _ = sites
+    events(probe)
+    click(probe, "download")
+    requested, finished = collect(probe, "download", 2, "the download's two events")
+    assert (requested["kind"], requested["url"], requested["suggested_name"]) == (
+        "requested", f"{page.origin}/files/report.txt", "report.txt")
+    assert (finished["kind"], finished["success"]) == ("finished", True)
+    assert finished["destination"] == str(probe.downloads / "report.txt")
+    assert (probe.downloads / "report.txt").read_bytes() == b"quarterly figures\n"
+
+    click(probe, "refused-download")
+    refused = wait_until(lambda: events(probe, "download"), message="the refused download's request")
+    assert [e["kind"] for e in refused] == ["requested"]
+    # A refused download ends there: no file and no end event, even after a later one ends.
+    click(probe, "later-download")
+    wait_until(lambda: [e for e in events(probe, "download") if e["kind"] == "finished"], message="a later download")
+    assert (probe.downloads / "later.txt").exists()
+    assert not (probe.downloads / "nodownload.txt").exists()
+
+
+def test_page_calls_are_answered_from_any_thread(probe):
+    caller = probe.invoke("test_caller")
+    assert (caller.ok, caller.value) == (True, "probe")
+
+    from_task = probe.invoke("test_answer_from_task")
+    assert from_task.ok, from_task.error
+    assert from_task.value == {"url": probe.main_url, "visible": True, "windows": ["probe"]}
+
+    from_thread = probe.invoke("test_answer_from_thread")
+    assert (from_thread.ok, from_thread.error) == (False, "rejected from a thread")
+
+    dropped = probe.invoke("test_drop")
+    assert (dropped.ok, dropped.error) == (False, "the command was dropped without an answer")
+
+
+def test_windows_built_later_join_the_session_and_close_for_real(probe, sites):
+    page, _ = sites
+    events(probe)
+    opened = probe.invoke("test_open_window", {"label": "second", "url": f"{page.origin}/second.html"})
+    assert opened.ok, opened.error
+    probe.switch_to(lambda w: w["title"] == "second")
+    assert probe.driver.execute_script("return window.__probeLabel") == "second"
+    assert probe.invoke("test_caller").value == "second"
+
+    probe.driver.close()
+    probe.switch_to(lambda w: w["url"] == probe.main_url)
+    wait_until(lambda: [e for e in events(probe) if e["event"] == "destroyed"], message="the window's end")
+    listed = probe.invoke("test_answer_from_task")
+    assert listed.value["windows"] == ["probe"]

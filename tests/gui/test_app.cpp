@@ -1,0 +1,172 @@
+// A small application on the real GTK backend that records what its web view reports, for
+// the end-to-end tests of the backend itself (tests/e2e/test_gtk_backend.py).
+//
+// Its first window, "probe", loads ZANO_TEST_PAGE with every handler set; the page reads
+// what happened through the command "test_events". Navigations whose address contains
+// "refuse" and downloads whose address contains "nodownload" are refused. Downloads go to
+// ZANO_TEST_DOWNLOADS.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "config/config.hpp"
+#include "config/embedded.hpp"
+#include "platform/gtk/gtk_backend.hpp"
+
+namespace {
+
+using zano::platform::App;
+using zano::platform::CommandCall;
+using zano::platform::DownloadEvent;
+using zano::platform::Json;
+
+std::mutex log_mutex;
+Json event_log = Json::array();
+
+void record(Json event) {
+    std::lock_guard lock(log_mutex);
+    event_log.push_back(std::move(event));
+}
+
+std::string env(const char* name, const char* fallback = "") {
+    const char* value = std::getenv(name);
+    return value ? value : fallback;
+}
+
+const char* download_kind(DownloadEvent::Kind kind) {
+    switch (kind) {
+        case DownloadEvent::Kind::Requested: return "requested";
+        case DownloadEvent::Kind::Finished: return "finished";
+        case DownloadEvent::Kind::Failed: return "failed";
+    }
+    return "?";
+}
+
+zano::platform::WindowOptions probe_window(App& app, const std::string& label, const std::string& page) {
+    zano::platform::WindowOptions options;
+    options.label = label;
+    options.page = zano::platform::PageAddress::external(page);
+    options.title = "Probe " + label;
+    options.inner_size = {900, 700};
+    options.initialization_script = "window.__probeLabel = " + Json(label).dump() + ";";
+    options.handlers.on_navigation = [label](const std::string& url) {
+        bool allowed = url.find("refuse") == std::string::npos;
+        record({{"event", "navigation"}, {"window", label}, {"url", url}, {"allowed", allowed}});
+        return allowed;
+    };
+    options.handlers.on_new_window = [label](const std::string& url) {
+        record({{"event", "new_window"}, {"window", label}, {"url", url}});
+    };
+    options.handlers.on_title_changed = [label](const std::string& title) {
+        record({{"event", "title"}, {"window", label}, {"title", title}});
+    };
+    options.handlers.on_download = [label, &app](DownloadEvent& event) {
+        record({{"event", "download"},
+                {"kind", download_kind(event.kind)},
+                {"url", event.url},
+                {"suggested_name", event.suggested_name},
+                {"destination", event.destination.string()},
+                {"success", event.success}});
+        if (event.kind != DownloadEvent::Kind::Requested) return true;
+        if (event.url.find("nodownload") != std::string::npos) return false;
+        auto dir = std::filesystem::path(env("ZANO_TEST_DOWNLOADS", "/tmp"));
+        event.destination = dir / (event.suggested_name.empty() ? "download" : event.suggested_name);
+        (void)app;
+        return true;
+    };
+    options.on_window_event = [label](zano::platform::WindowEvent& event) {
+        if (event.kind() == zano::platform::WindowEventKind::CloseRequested)
+            record({{"event", "close_requested"}, {"window", label}});
+        if (event.kind() == zano::platform::WindowEventKind::Destroyed)
+            record({{"event", "destroyed"}, {"window", label}});
+    };
+    return options;
+}
+
+bool handle(App& app, CommandCall call) {
+    const std::string& name = call.name();
+    if (name == "test_events") {
+        std::lock_guard lock(log_mutex);
+        Json events = std::move(event_log);
+        event_log = Json::array();
+        call.resolve(std::move(events));
+        return true;
+    }
+    if (name == "test_caller") {
+        call.resolve(call.calling_window());
+        return true;
+    }
+    if (name == "test_answer_from_task") {
+        // Answered from a worker, after a query that waits for the main thread.
+        app.spawn_task([&app, call] {
+            auto url = app.webview_url(call.calling_window());
+            auto visible = app.is_window_visible(call.calling_window());
+            auto windows = app.list_windows();
+            call.resolve({{"url", url ? *url : "error: " + url.error()},
+                          {"visible", visible && *visible},
+                          {"windows", windows}});
+        });
+        return true;
+    }
+    if (name == "test_answer_from_thread") {
+        auto started = app.spawn_thread("probe-thread", 256 * 1024, [&app, call] {
+            app.sleep_for(std::chrono::milliseconds(50));
+            call.reject("rejected from a thread");
+        });
+        if (!started) call.reject(started.error());
+        return true;
+    }
+    if (name == "test_drop") return true;  // the call is dropped unanswered
+    if (name == "test_open_window") {
+        auto label = call.string_arg("label");
+        auto url = call.string_arg("url");
+        if (!label || !url) {
+            call.reject("label and url expected");
+            return true;
+        }
+        // Built from a task, as the shell opens its pop-ups.
+        app.spawn_task([&app, call, label = *label, url = *url] {
+            auto built = app.build_window(probe_window(app, label, url));
+            if (built)
+                call.resolve(nullptr);
+            else
+                call.reject(built.error());
+        });
+        return true;
+    }
+    if (name == "test_eval") {
+        auto label = call.string_arg("label");
+        auto script = call.string_arg("script");
+        if (!label || !script) {
+            call.reject("label and script expected");
+            return true;
+        }
+        app.spawn_task([&app, call, label = *label, script = *script] {
+            auto evaluated = app.eval_in_webview(label, script);
+            if (evaluated)
+                call.resolve(nullptr);
+            else
+                call.reject(evaluated.error());
+        });
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto context = zano::config::build_app_context(zano::config::embedded_assets());
+    if (!context) {
+        std::fprintf(stderr, "%s\n", context.error().c_str());
+        return 1;
+    }
+    auto builder = zano::gtk::make_builder(argc, argv);
+    builder->set_command_handler(handle);
+    builder->set_setup([](App& app) { return app.build_window(probe_window(app, "probe", env("ZANO_TEST_PAGE", "about:blank"))); });
+    std::string error = builder->build_and_run(*context);
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+}
