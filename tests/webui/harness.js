@@ -283,7 +283,9 @@ async function openPage(env, options = {}) {
     }
   });
 
-  await page.clock.install({ time: NOW });
+  // The installed clock runs until it is paused; starting it a minute early keeps the
+  // pause in its future however slowly this machine answers.
+  await page.clock.install({ time: NOW - 60000 });
   await page.clock.pauseAt(NOW);
   await page.addInitScript(reportViolations);
   if (options.bridge !== false) {
@@ -346,9 +348,11 @@ async function native(page, fn, arg) {
   return page.evaluate(fn, arg);
 }
 
-async function shot(page, name) {
+// The whole page by default; `fullPage: false` for states with fixed layers (the
+// drawer and its backdrop cover the window, not the whole document).
+async function shot(page, name, { fullPage = true } = {}) {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
-  await page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`), fullPage: true });
+  await page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`), fullPage });
 }
 
 // Waits for CSS transitions and animations that have an end (the drawer's slide).
