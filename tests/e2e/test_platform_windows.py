@@ -1,0 +1,370 @@
+"""The platform windows of the real application against a local HTTPS "platform" of the tests.
+
+The platform server listens on 127.0.0.1 with a certificate of the tests' authority
+(tests/fixtures/test-ca.pem, name-constrained to loopback addresses and "localhost"). The same
+server answers as "localhost", which is another origin for the pages of 127.0.0.1.
+
+WebKitGTK checks the platform's certificate against the system's trust file through GnuTLS,
+which reads /etc/ssl/certs/ca-certificates.crt and no environment variable. The application
+is therefore started inside a private mount namespace in which that one file is the public
+bundle plus the tests' authority; nothing changes outside the namespace, and the application
+itself carries no test switch.
+
+The system's opener ("xdg-open") is a script of the test, first on the application's PATH,
+which appends its arguments to a file: no real browser or mail client is ever started.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import shutil
+import ssl
+import subprocess
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
+from urllib.parse import urlsplit
+
+import pytest
+from selenium.webdriver.common.by import By
+
+import harness
+from harness import SOURCE_DIR, ZanoSession, wait_until
+
+FIXTURES = SOURCE_DIR / "tests" / "fixtures"
+SYSTEM_BUNDLE = Path("/etc/ssl/certs/ca-certificates.crt")
+MARKERS = "zano_desktop=1&zano_client=desktop&zano_desktop_version=0.4.0"
+SETTINGS_ROUTE = "/__zano_desktop_server_settings__"
+OTHER_SERVER_OPEN = ("La plateforme d’un autre serveur est ouverte. Fermez-la après avoir enregistré votre "
+                     "travail, puis réessayez.")
+
+
+# ---- the platform server ------------------------------------------------------------------------
+
+def make_server_certificate(directory: Path) -> tuple[Path, Path]:
+    """A leaf certificate for 127.0.0.1 and localhost, signed by the tests' authority."""
+    key, csr, cert, ext = (directory / n for n in ("server.key", "server.csr", "server.pem", "server.ext"))
+    ext.write_text("basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                   "extendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1,DNS:localhost\n")
+    subprocess.run(["openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                    "-keyout", str(key), "-out", str(csr), "-subj", "/CN=localhost"], check=True, capture_output=True)
+    subprocess.run(["openssl", "x509", "-req", "-in", str(csr), "-CA", str(FIXTURES / "test-ca.pem"),
+                    "-CAkey", str(FIXTURES / "test-ca.key"), "-set_serial", str(int.from_bytes(os.urandom(8), "big")),
+                    "-days", "7", "-sha256", "-extfile", str(ext), "-out", str(cert)], check=True, capture_output=True)
+    return cert, key
+
+
+def platform_pages(other: str) -> dict[str, str]:
+    """The stand-in platform pages; `other` is the origin of another site."""
+    def page(title: str, body: str, head: str = "") -> str:
+        return (f"<!doctype html><html><head><meta charset='utf-8'><title>{title}</title>{head}</head>"
+                f"<body>{body}</body></html>")
+
+    return {
+        "/": page("Plateforme", f"""
+            <nav class="navbar-top" style="display:flex"><a href="/">ZANO</a><span id="profile">Profil</span></nav>
+            <p><a id="other-site" href="{other}/docs/guide/">Guide</a>
+               <a id="mail" href="mailto:support@zano.example?subject=Aide">Support</a>
+               <a id="blank-other" target="_blank" href="{other}/blank/">Ailleurs</a>
+               <a id="relay" href="/connexion/?relais=sso">Connexion</a></p>
+            <button id="open-same" onclick="window.open('/kavo/call/42/')">Appel</button>
+            <button id="open-other" onclick="window.open('{other}/elsewhere/')">Ailleurs</button>
+            <iframe id="frame" src="{other}/frame/" width="300" height="80"></iframe>"""),
+        "/plain/": page("Sans barre", "<main style='height:2000px'>Contenu</main>"),
+        "/center/": page("Centre", "<nav class='navbar-top'></nav>"
+                         "<script>window.ZANODesktopCenter = { open: function () {} };</script>"),
+        "/frame/": page("Cadre", "<p id='inside'>cadre</p>"),
+        "/kavo/call/42/": page("Appel", "<nav class='navbar-top'></nav><p id='call'>appel</p>"),
+        "/dashboard/": page("Tableaux", "<nav class='navbar-top'></nav>"),
+    }
+
+
+class PlatformServer:
+    def __init__(self, directory: Path):
+        cert, key = make_server_certificate(directory)
+        self.requests: list[tuple[str, str, str]] = []  # (host, path, query)
+        self._lock = threading.Lock()
+        outer = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def do_GET(self):
+                parts = urlsplit(self.path)
+                host = (self.headers.get("Host") or "").split(":")[0]
+                with outer._lock:
+                    outer.requests.append((host, parts.path, parts.query))
+                pages = platform_pages(outer.other)
+                body = pages.get(parts.path, "<!doctype html><title>Autre</title><p>autre page</p>").encode()
+                self.send_response(200 if parts.path in pages else 404)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
+        self.port = self.httpd.server_address[1]
+        self.origin = f"https://127.0.0.1:{self.port}"
+        self.other = f"https://localhost:{self.port}"
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def seen(self, path: str) -> list[tuple[str, str, str]]:
+        with self._lock:
+            return [r for r in self.requests if r[1] == path]
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+# ---- the application under test -------------------------------------------------------------------
+
+def private_trust_available() -> bool:
+    try:
+        return subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode == 0
+    except FileNotFoundError:
+        return False
+
+
+@pytest.fixture
+def platform(tmp_path):
+    server = PlatformServer(tmp_path)
+    yield server
+    server.close()
+
+
+@pytest.fixture
+def app(tmp_path, platform, monkeypatch):
+    """The application with the platform server stored as its active server."""
+    if not private_trust_available():
+        pytest.skip("needs a private mount namespace (unshare --mount) to trust the tests' authority in WebKit")
+
+    bundle = tmp_path / "ca-certificates.crt"
+    bundle.write_bytes(SYSTEM_BUNDLE.read_bytes() + b"\n" + (FIXTURES / "test-ca.pem").read_bytes())
+    webdriver_wrapper = tmp_path / "webdriver-with-test-roots"
+    webdriver_wrapper.write_text(
+        "#!/bin/sh\n"
+        f"exec unshare --mount --propagation private sh -c "
+        f"'mount --bind \"$0\" {SYSTEM_BUNDLE} && exec \"$@\"' '{bundle}' '{harness.WEBDRIVER}' \"$@\"\n")
+    webdriver_wrapper.chmod(0o755)
+    monkeypatch.setattr(harness, "WEBDRIVER", str(webdriver_wrapper))
+
+    opened = tmp_path / "opened.txt"
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    opener = bin_dir / "xdg-open"
+    opener.write_text(f"#!/bin/sh\nprintf '%s\\t%s\\n' \"$#\" \"$*\" >> '{opened}'\n")
+    opener.chmod(0o755)
+
+    config_home = tmp_path / "config"
+    (config_home / "org.zoni.desktop").mkdir(parents=True)
+    (config_home / "org.zoni.desktop" / "desktop-settings.json").write_text(json.dumps({
+        "version": 1, "active": platform.origin + "/", "auto_open": False,
+        "servers": [{"url": platform.origin + "/", "label": "Plateforme de test"},
+                    {"url": platform.other + "/", "label": "Autre"}],
+        "window": {"width": 1100, "height": 760, "maximized": False, "zoom": 1.0},
+    }))
+
+    env = {"PATH": f"{bin_dir}:{os.environ.get('PATH', '/usr/bin:/bin')}", "XDG_CONFIG_HOME": str(config_home)}
+    with ZanoSession(env=env) as session:
+        session.opened_file = opened
+        session.settings_file = config_home / "org.zoni.desktop" / "desktop-settings.json"
+        yield session
+
+
+def opened(zano) -> list[str]:
+    """What the system's opener was asked to open: one line per start, "count<TAB>arguments"."""
+    return zano.opened_file.read_text().splitlines() if zano.opened_file.exists() else []
+
+
+def visible_windows(zano) -> int:
+    return len(zano.x_windows())
+
+
+def open_platform(zano, **args):
+    zano.switch_to_label("settings")
+    zano.wait_for_page()
+    return zano.invoke("open_platform", args)
+
+
+def switch_to_page(zano, url_prefix: str) -> dict:
+    return zano.switch_to(lambda w: w["url"].startswith(url_prefix))
+
+
+def wait_loaded(zano):
+    wait_until(lambda: zano.driver.execute_script("return document.readyState === 'complete'"),
+               message="the platform page to load")
+
+
+BUTTON_STATE = """
+    const b = document.getElementById('zano-desktop-server');
+    if (!b) return null;
+    const s = getComputedStyle(b);
+    return {parent: b.parentElement.className || b.parentElement.tagName, last: b.parentElement.lastElementChild === b,
+            text: b.textContent, position: s.position, top: b.style.top, right: b.style.right, z: s.zIndex,
+            count: document.querySelectorAll('#zano-desktop-server').length};
+"""
+
+
+# ---- tests ------------------------------------------------------------------------------------------
+
+def test_main_opens_with_the_markers_and_the_page_script(app, platform):
+    zano = app
+    answer = open_platform(zano, target="home")
+    assert answer.ok, answer.error
+    assert answer.value is None
+
+    main = switch_to_page(zano, platform.origin)
+    assert main["url"] == f"{platform.origin}/?{MARKERS}"
+    wait_loaded(zano)
+    assert [r[2] for r in platform.seen("/")] == [MARKERS]
+
+    # The settings window went away; the stamp of the opening is on disk.
+    wait_until(lambda: visible_windows(zano) == 1, message="only the platform window to be visible")
+    stored = json.loads(zano.settings_file.read_text())
+    assert stored["servers"][0]["last_opened"] > 0
+    assert stored["servers"][1]["last_opened"] == 0
+
+    record = zano.driver.execute_script("""
+        'use strict';
+        const r = window.ZANODesktopShell;
+        let refused = false;
+        try { r.settingsRoute = '/x/'; } catch (e) { refused = e instanceof TypeError; }
+        return {frozen: Object.isFrozen(r), refused, keys: Object.keys(r), value: JSON.stringify(r)};
+    """)
+    assert record == {"frozen": True, "refused": True, "keys": ["version", "os", "settingsRoute"],
+                      "value": json.dumps({"version": "0.4.0", "os": "linux", "settingsRoute": SETTINGS_ROUTE},
+                                          separators=(",", ":"))}
+
+    button = wait_until(lambda: zano.driver.execute_script(BUTTON_STATE), message="the fallback button")
+    assert button == {"parent": "navbar-top", "last": True, "text": "Connexion serveur", "position": "static",
+                      "top": "", "right": "", "z": "auto", "count": 1}
+
+    # The cross-origin frame gets neither the record nor the button.
+    wait_until(lambda: platform.seen("/frame/"), message="the frame to load")
+    zano.driver.switch_to.frame(zano.driver.find_element(By.ID, "frame"))
+    inside = wait_until(lambda: zano.driver.execute_script(
+        "return document.getElementById('inside') && [typeof window.ZANODesktopShell, "
+        "!!document.getElementById('zano-desktop-server'), location.origin]"), message="the frame's document")
+    assert inside == ["undefined", False, platform.other]
+    zano.driver.switch_to.default_content()
+
+
+def test_fallback_button_raises_the_server_form_and_the_page_stays(app, platform):
+    zano = app
+    assert open_platform(zano).ok
+    zano.driver.execute_script("""
+        window.__forms = 0;
+        const show = window.showServerSettings;
+        window.showServerSettings = function () { window.__forms += 1; return show(); };
+    """)
+    switch_to_page(zano, platform.origin)
+    wait_loaded(zano)
+    zano.driver.execute_script("window.__stayed = 'oui';")
+    address = zano.driver.current_url
+    wait_until(lambda: zano.driver.execute_script(BUTTON_STATE), message="the fallback button")
+
+    zano.driver.find_element(By.ID, "zano-desktop-server").click()
+
+    zano.switch_to_label("settings")
+    wait_until(lambda: zano.driver.execute_script("return window.__forms") == 1, message="the server form request")
+    wait_until(lambda: zano.driver.execute_script(
+        "return document.getElementById('server-settings').getAttribute('aria-hidden') === 'false'"),
+        message="the server form to open")
+    wait_until(lambda: visible_windows(zano) == 2, message="the settings window to be visible again")
+
+    switch_to_page(zano, platform.origin)
+    assert zano.driver.current_url == address
+    assert zano.driver.execute_script("return window.__stayed") == "oui"
+    assert opened(zano) == []
+
+
+def test_button_placement_follows_the_page(app, platform):
+    zano = app
+    assert open_platform(zano).ok
+    switch_to_page(zano, platform.origin)
+    wait_loaded(zano)
+
+    zano.driver.get(platform.origin + "/plain/")
+    wait_loaded(zano)
+    fixed = wait_until(lambda: zano.driver.execute_script(BUTTON_STATE), message="the fixed button")
+    assert fixed == {"parent": "BODY", "last": True, "text": "Connexion serveur", "position": "fixed", "top": "12px",
+                     "right": "12px", "z": "2000", "count": 1}
+
+    zano.driver.get(platform.origin + "/center/")
+    wait_loaded(zano)
+    assert zano.driver.execute_script("return !!window.ZANODesktopCenter") is True
+    assert zano.driver.execute_script(BUTTON_STATE) is None
+
+
+def test_other_sites_and_mail_go_to_the_system_opener(app, platform):
+    zano = app
+    assert open_platform(zano).ok
+    switch_to_page(zano, platform.origin)
+    wait_loaded(zano)
+    address = zano.driver.current_url
+    zano.driver.execute_script("window.__stayed = 'oui';")
+
+    expected = []
+    for link, target in (("other-site", f"{platform.other}/docs/guide/"),
+                         ("mail", "mailto:support@zano.example?subject=Aide"),
+                         ("blank-other", f"{platform.other}/blank/"),
+                         ("relay", f"{platform.origin}/connexion/?relais=sso")):
+        zano.driver.find_element(By.ID, link).click()
+        expected.append(f"1\t{target}")
+        wait_until(lambda: opened(zano) == expected, message=f"the opener to get {target}")
+
+    assert zano.driver.current_url == address
+    assert zano.driver.execute_script("return window.__stayed") == "oui"
+    assert len(zano.driver.window_handles) == 2
+
+
+def test_window_open_makes_a_popup_on_the_same_origin_only(app, platform):
+    zano = app
+    assert open_platform(zano).ok
+    switch_to_page(zano, platform.origin)
+    wait_loaded(zano)
+
+    zano.driver.find_element(By.ID, "open-other").click()
+    wait_until(lambda: opened(zano) == [f"1\t{platform.other}/elsewhere/"], message="the other site at the opener")
+    zano.driver.find_element(By.ID, "open-same").click()
+
+    popup = switch_to_page(zano, platform.origin + "/kavo/call/42/")
+    assert popup["url"] == f"{platform.origin}/kavo/call/42/"
+    wait_loaded(zano)
+    assert zano.driver.execute_script("return Object.isFrozen(window.ZANODesktopShell)") is True
+    wait_until(lambda: visible_windows(zano) == 2, message="the pop-up window beside main")
+    # Settings (hidden), main and one pop-up: the other site's window.open opened nothing.
+    assert len(zano.driver.window_handles) == 3
+    assert not platform.seen("/elsewhere/")
+
+
+def test_opening_again_raises_main_or_refuses_another_server(app, platform):
+    zano = app
+    assert open_platform(zano).ok
+    switch_to_page(zano, platform.origin)
+    wait_loaded(zano)
+
+    # The same server: "main" moves to the section, without markers.
+    moved = open_platform(zano, target="dashboards")
+    assert moved.ok, moved.error
+    switch_to_page(zano, platform.origin + "/dashboard/")
+    wait_loaded(zano)
+    assert zano.driver.current_url == f"{platform.origin}/dashboard/"
+    assert [r[2] for r in platform.seen("/dashboard/")] == [""]
+
+    # Another active server: refused, and "main" keeps its page.
+    zano.switch_to_label("settings")
+    selected = zano.invoke("select_server", {"url": platform.other + "/"})
+    assert selected.ok, selected.error
+    refused = zano.invoke("open_platform", {"target": "home"})
+    assert (refused.ok, refused.error) == (False, OTHER_SERVER_OPEN)
+    switch_to_page(zano, platform.origin)
+    assert zano.driver.current_url == f"{platform.origin}/dashboard/"
+    assert len(zano.driver.window_handles) == 2
