@@ -38,7 +38,7 @@ bool curl_ready() {
 // more than a handshake on a near server, and would otherwise be counted in every latency.
 // Never freed; every probe's TLS context shares it (OpenSSL locks a store's inner cache).
 X509_STORE* root_store() {
-    static X509_STORE* const store = [] () -> X509_STORE* {
+    static X509_STORE* const store = []() -> X509_STORE* {
         const std::string_view pem = built_in_roots();
         BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
         STACK_OF(X509_INFO)* infos = bio ? PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr) : nullptr;
@@ -131,7 +131,8 @@ bool configure(CURL* handle, const std::string& url, curl_slist* headers, std::c
            ok(curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr)) &&
            ok(curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr)) &&
            ok(curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, use_built_in_roots)) &&
-           // An HTTPS proxy from the environment is held to the same roots.
+           // An HTTPS proxy from the environment is held to the same roots, whether or not
+           // libcurl runs the context function above for the proxy's connection too.
            ok(curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, nullptr)) &&
            ok(curl_easy_setopt(handle, CURLOPT_PROXY_CAPATH, nullptr)) &&
            ok(curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO_BLOB, &blob)) &&

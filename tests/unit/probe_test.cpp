@@ -320,6 +320,13 @@ TEST_F(ProbeServerTest, UnreachableAddressesAreReportedAsSuch) {
     }
 }
 
+TEST_F(ProbeServerTest, AnAddressThatCannotTakeTheDiscoveryPathIsInvalid) {
+    // Callers pass normalised HTTPS addresses; a URL with an opaque path cannot be joined.
+    const ServerDiagnostic d = probe("mailto:support@zano.example");
+    EXPECT_EQ(d.url, "mailto:support@zano.example");
+    expect_no_answer(d, "Adresse invalide.");
+}
+
 TEST_F(ProbeServerTest, OtherFailuresAfterTheConnectionAreNotCalledUnreachable) {
     // The connection is closed without an answer, or answered with something that is no HTTP.
     auto closes = HttpsTestServer::start(good_identity(), [](const ReceivedRequest&, ServerConnection&) {});
