@@ -1,0 +1,219 @@
+// Parts of the GTK backend that need no display: telling frame loads from main-frame
+// navigations, the single-instance hand-over, the standard directories and the task pool.
+#include <gtest/gtest.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "platform/gtk/navigation_policy.hpp"
+#include "platform/gtk/os_linux.hpp"
+#include "platform/gtk/single_instance.hpp"
+#include "platform/gtk/task_pool.hpp"
+
+namespace fs = std::filesystem;
+using zano::gtk::NavigationRoute;
+
+namespace {
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            unsetenv(name_.c_str());
+    }
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+fs::path temp_dir(const std::string& tag) {
+    std::string pattern = (fs::temp_directory_path() / ("zano-gtk-" + tag + "-XXXXXX")).string();
+    return fs::path(mkdtemp(pattern.data()));
+}
+
+}  // namespace
+
+TEST(TupleOrigin, SchemeHostAndPortWithDefaults) {
+    struct Case {
+        const char* url;
+        std::optional<zano::gtk::Origin> origin;
+    } cases[] = {
+        {"https://A.Example/x?y#z", zano::gtk::Origin{"https", "a.example", 443}},
+        {"http://a.example:8080/", zano::gtk::Origin{"http", "a.example", 8080}},
+        {"http://a.example/", zano::gtk::Origin{"http", "a.example", 80}},
+        {"blob:https://a.example:8443/5b1c", zano::gtk::Origin{"https", "a.example", 8443}},
+        {"data:text/html,<p>x</p>", std::nullopt},
+        {"about:blank", std::nullopt},
+        {"file:///etc/passwd", std::nullopt},
+        {"mailto:someone@example.org", std::nullopt},
+        {"zano://localhost/index.html", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(zano::gtk::tuple_origin(c.url), c.origin) << c.url;
+}
+
+TEST(RouteNavigation, AsksAtOnceUnlessTheTargetCanBeAFrameOfAnotherOrigin) {
+    const std::string platform = "https://zano.example/app/";
+    struct Case {
+        const char* target;
+        std::optional<std::string> page;
+        NavigationRoute route;
+    } cases[] = {
+        // Before the first document, every decision is the main frame's.
+        {"https://other.example/", std::nullopt, NavigationRoute::AskNow},
+        // The embedded pages hold no frames of other origins.
+        {"https://other.example/", "zano://localhost/index.html", NavigationRoute::AskNow},
+        {"https://zano.example/__zano_desktop_server_settings__", platform, NavigationRoute::AskNow},
+        {"HTTPS://ZANO.EXAMPLE:443/connexion/?relais=1", platform, NavigationRoute::AskNow},
+        {"blob:https://zano.example/5b1c", platform, NavigationRoute::AskNow},
+        {"mailto:someone@example.org", platform, NavigationRoute::AskNow},
+        {"tel:+33100000000", platform, NavigationRoute::AskNow},
+        {"about:blank", platform, NavigationRoute::AskNow},
+        {"file:///etc/passwd", platform, NavigationRoute::AskNow},
+        {"about:srcdoc", platform, NavigationRoute::AllowAsFrame},
+        {"https://video.example/room", platform, NavigationRoute::DeferToResponse},
+        {"http://zano.example/", platform, NavigationRoute::DeferToResponse},
+        {"https://zano.example:8443/", platform, NavigationRoute::DeferToResponse},
+        {"data:text/html,<p>x</p>", platform, NavigationRoute::DeferToResponse},
+        {"blob:https://video.example/5b1c", platform, NavigationRoute::DeferToResponse},
+    };
+    for (const auto& c : cases) {
+        std::optional<std::string_view> page;
+        if (c.page) page = *c.page;
+        EXPECT_EQ(zano::gtk::route_navigation(c.target, page, "zano"), c.route) << c.target;
+    }
+}
+
+TEST(InstanceLock, LaterLaunchIsHandedToTheFirstWithItsArgumentsAndDirectory) {
+    fs::path runtime = temp_dir("runtime");
+    ScopedEnv env("XDG_RUNTIME_DIR", runtime.string());
+    std::string identifier = "org.zoni.test." + std::to_string(getpid());
+
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<zano::gtk::SecondLaunch> received;
+    auto first = zano::gtk::InstanceLock::claim(identifier, {{"zano-desktop"}, "/first"}, [&](zano::gtk::SecondLaunch l) {
+        std::lock_guard lock(mutex);
+        received.push_back(std::move(l));
+        arrived.notify_all();
+    });
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(*first, zano::gtk::InstanceLock::Role::First);
+
+    for (int launch = 0; launch < 2; ++launch) {
+        auto later = zano::gtk::InstanceLock::claim(
+            identifier, {{"zano-desktop", "https://x.example/", "é \"q\""}, "/somewhere/else"},
+            [](zano::gtk::SecondLaunch) { ADD_FAILURE() << "a handed-over launch listens to nobody"; });
+        ASSERT_TRUE(later) << later.error();
+        EXPECT_EQ(*later, zano::gtk::InstanceLock::Role::HandedOver);
+    }
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(10), [&] { return received.size() == 2; }));
+    EXPECT_EQ(received[0].args, (std::vector<std::string>{"zano-desktop", "https://x.example/", "é \"q\""}));
+    EXPECT_EQ(received[0].cwd, "/somewhere/else");
+
+    struct stat info{};
+    ASSERT_EQ(stat((runtime / "zano-desktop").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    fs::remove_all(runtime);
+}
+
+TEST(InstanceLock, ADirectoryOpenToOthersIsNotUsed) {
+    fs::path runtime = temp_dir("open");
+    fs::create_directory(runtime / "zano-desktop");
+    chmod((runtime / "zano-desktop").c_str(), 0755);
+    ScopedEnv env("XDG_RUNTIME_DIR", runtime.string());
+    auto dir = zano::gtk::InstanceLock::runtime_directory();
+    ASSERT_TRUE(dir) << dir.error();
+    EXPECT_EQ(*dir, "/tmp/zano-desktop-" + std::to_string(getuid()));
+
+    // A runtime directory that is itself open to others is passed over as well.
+    chmod((runtime / "zano-desktop").c_str(), 0700);
+    chmod(runtime.c_str(), 0755);
+    dir = zano::gtk::InstanceLock::runtime_directory();
+    ASSERT_TRUE(dir) << dir.error();
+    EXPECT_EQ(*dir, "/tmp/zano-desktop-" + std::to_string(getuid()));
+    chmod(runtime.c_str(), 0700);
+    EXPECT_EQ(zano::gtk::InstanceLock::runtime_directory(), (runtime / "zano-desktop").string());
+    fs::remove_all(runtime);
+}
+
+TEST(StandardDir, FollowsTheXdgVariablesAndTheHome) {
+    using zano::platform::StandardDir;
+    fs::path home = temp_dir("home");
+    ScopedEnv home_env("HOME", home.string());
+    {
+        ScopedEnv config("XDG_CONFIG_HOME", "/elsewhere/config");
+        EXPECT_EQ(zano::gtk::linux_standard_dir(StandardDir::Config), fs::path("/elsewhere/config"));
+    }
+    {
+        ScopedEnv config("XDG_CONFIG_HOME", "relative/config");  // invalid by the XDG rules
+        EXPECT_EQ(zano::gtk::linux_standard_dir(StandardDir::Config), home / ".config");
+    }
+    ScopedEnv config("XDG_CONFIG_HOME", (home / "cfg").string());
+    EXPECT_EQ(zano::gtk::linux_standard_dir(StandardDir::Home), home);
+
+    g_reload_user_special_dirs_cache();
+    EXPECT_EQ(zano::gtk::linux_standard_dir(StandardDir::Downloads), home / "Downloads");
+    fs::create_directories(home / "cfg");
+    std::ofstream(home / "cfg" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n";
+    g_reload_user_special_dirs_cache();
+    EXPECT_EQ(zano::gtk::linux_standard_dir(StandardDir::Downloads), home / "Téléchargements");
+
+    ScopedEnv tmp("TMPDIR", home.string());
+    EXPECT_TRUE(zano::gtk::linux_standard_dir(StandardDir::Temp).has_value());
+    fs::remove_all(home);
+}
+
+TEST(OsInfo, NamesThisSystem) {
+    const auto& os = zano::gtk::linux_os_info();
+    EXPECT_EQ(os.name, "Linux");
+    EXPECT_EQ(os.id, "linux");
+    EXPECT_EQ(os.open_command, "xdg-open");
+    EXPECT_EQ(os.update_target, "linux");
+    EXPECT_TRUE(os.update_arch == "x86_64" || os.update_arch == "aarch64") << os.update_arch;
+    EXPECT_EQ(os.microphone_settings_url, "");
+}
+
+TEST(TaskPool, RunsEveryTaskOnFourWorkers) {
+    zano::gtk::TaskPool& pool = *new zano::gtk::TaskPool(4);  // workers outlive the test
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0, most = 0, done = 0;
+    constexpr int kTasks = 12;
+    for (int i = 0; i < kTasks; ++i) {
+        pool.spawn([&] {
+            std::unique_lock lock(mutex);
+            most = std::max(most, ++running);
+            changed.notify_all();
+            // Each task waits until four run side by side (or a while): a fifth never can.
+            changed.wait_for(lock, std::chrono::seconds(2), [&] { return running == 4; });
+            changed.wait_for(lock, std::chrono::milliseconds(20));
+            --running;
+            ++done;
+            changed.notify_all();
+        });
+    }
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return done == kTasks; }));
+    EXPECT_EQ(most, 4);
+}
