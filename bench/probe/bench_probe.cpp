@@ -51,8 +51,10 @@ int main(int argc, char** argv) {
     ScopedEnv env;
     env.clear_proxies();
     TempDir dir;
-    // curl gets the probe's own root list, so both load the same roots for every handshake.
-    const std::string ca = dir.write("roots.pem", zano::probe::built_in_roots()).string();
+    // Two baselines: curl with the probe's own root list (the same roots to load for each
+    // handshake), and curl with the test authority alone (little more than the handshake).
+    const std::string all_roots = dir.write("roots.pem", zano::probe::built_in_roots()).string();
+    const std::string one_root = dir.write("test-ca.pem", TestAuthority::fixed().identity().certificate_pem).string();
     auto server = HttpsTestServer::start(
         TestAuthority::fixed().issue(),
         respond(200, R"({"service":"zano-web","reachable":true,"backend_reachable":true})"));
@@ -66,7 +68,7 @@ int main(int argc, char** argv) {
     }
 
     // 1. Latency, interleaved so that both see the same machine state.
-    std::vector<double> probe_latency, probe_wall, curl_head, curl_total;
+    std::vector<double> probe_latency, probe_wall, curl_head, curl_total, curl1_head;
     bool have_curl = true;
     for (int i = 0; i < rounds; ++i) {
         const auto start = Clock::now();
@@ -78,9 +80,12 @@ int main(int argc, char** argv) {
         }
         probe_latency.push_back(static_cast<double>(d.latency_ms));
         if (have_curl) {
-            if (auto times = curl_once(ca, discovery)) {
+            auto times = curl_once(all_roots, discovery);
+            auto times1 = curl_once(one_root, discovery);
+            if (times && times1) {
                 curl_head.push_back(times->first);
                 curl_total.push_back(times->second);
+                curl1_head.push_back(times1->first);
             } else {
                 have_curl = false;
             }
@@ -90,9 +95,11 @@ int main(int argc, char** argv) {
                 rounds);
     std::printf("probe_address wall time (client set-up to parsed body): median %.2f ms\n", median(probe_wall));
     if (have_curl) {
-        std::printf("curl time_starttransfer: median %.2f ms; curl time_total: median %.2f ms\n", median(curl_head),
-                    median(curl_total));
-        std::printf("ratio probe wall time / curl time_total: %.2f\n", median(probe_wall) / median(curl_total));
+        std::printf("curl, same roots: time_starttransfer median %.2f ms, time_total median %.2f ms\n",
+                    median(curl_head), median(curl_total));
+        std::printf("curl, test authority only: time_starttransfer median %.2f ms\n", median(curl1_head));
+        std::printf("ratio probe latency / curl time_starttransfer: %.2f (same roots), %.2f (one root)\n",
+                    median(probe_latency) / median(curl_head), median(probe_latency) / median(curl1_head));
     } else {
         std::printf("curl program unavailable or failing: no baseline\n");
     }
