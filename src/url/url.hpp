@@ -35,10 +35,13 @@ struct Url {
     std::string origin() const;
     bool is_special() const;
 
-    // Query editing after application/x-www-form-urlencoded.
+    // Query editing after application/x-www-form-urlencoded. Setting no pairs removes the
+    // query altogether (no lone "?").
     std::vector<std::pair<std::string, std::string>> query_pairs() const;
     void set_query_pairs(const std::vector<std::pair<std::string, std::string>>& pairs);
-    void set_path(std::string_view new_path);  // the pathname setter
+    // The pathname setter: the text is parsed as a path ("a/../b" gives "/b"); a URL with an
+    // opaque path is left unchanged.
+    void set_path(std::string_view new_path);
 };
 
 // Origin as the Standard defines it: a tuple (scheme, host, port) or opaque.
@@ -52,6 +55,11 @@ struct Origin {
 };
 
 // Parses `input` as an absolute URL, or relative to `base` when given. nullopt on failure.
+// The input is UTF-8; a byte sequence that is not UTF-8 reads as U+FFFD. International
+// host names go through UTS #46 with libidn2, which refuses a few names that the Standard
+// accepts: symbols that IDNA2008 disallows ("☃"), ASCII symbols inside a non-ASCII label,
+// and non-ASCII labels with IDNA2008's forbidden hyphen positions. No name it accepts is
+// refused by the Standard.
 std::optional<Url> parse_url(std::string_view input, const Url* base = nullptr);
 std::optional<Url> parse_url(std::string_view input, std::string_view base);
 

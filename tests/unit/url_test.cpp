@@ -166,6 +166,69 @@ TEST(UrlParse, HandPickedAddresses) {
     }
 }
 
+// Host names through UTS #46 (non-transitional, no STD3 rules, no DNS length limits).
+// Known differences with libidn2, not listed here: labels with hyphens at the start, the end
+// or the third and fourth positions ("a†--", "-†") and symbols that IDNA2008 disallows
+// ("☃", "†") are refused; U+200C and U+200D are dropped where UTS #46 keeps them.
+struct HostCase {
+    const char* input;  // invisible code points written as universal character names
+    const char* host;  // nullptr: refused
+};
+
+const HostCase kHostCases[] = {
+    {"aa--", "aa--"},
+    {"ab--c", "ab--c"},
+    {"-x", "-x"},
+    {"-x.xn--zca", "-x.xn--zca"},
+    {"-x.ß", "-x.xn--zca"},
+    {"x-.ß", "x-.xn--zca"},
+    {"x..ß", "x..xn--zca"},
+    {"xn--zca.ß", "xn--zca.xn--zca"},
+    {"XN--ZCA.EXAMPLE", "xn--zca.example"},
+    {"ab--c.ß", "ab--c.xn--zca"},
+    {"a\u00ADb", "ab"},
+    {"≠", "xn--1ch"},
+    {"≮", "xn--gdh"},
+    {"\u064A.", "xn--mhb."},
+    {"1.\u064A", "1.xn--mhb"},
+    {"x01234567890123456789012345678901234567890123456789012345678901x.ß",
+     "x01234567890123456789012345678901234567890123456789012345678901x.xn--zca"},
+    {"01234567890123456789012345678901234567890123456789.01234567890123456789012345678901234567890123456789."
+     "01234567890123456789012345678901234567890123456789.01234567890123456789012345678901234567890123456789."
+     "0123456789012345678901234567890123456789012345678.ß",
+     "01234567890123456789012345678901234567890123456789.01234567890123456789012345678901234567890123456789."
+     "01234567890123456789012345678901234567890123456789.01234567890123456789012345678901234567890123456789."
+     "0123456789012345678901234567890123456789012345678.xn--zca"},
+    {"xn--a", nullptr},
+    {"xn--a.ß", nullptr},
+    {"xn--ls8h=", nullptr},
+    {"xn--tešla", nullptr},
+    {"\u200D.example", nullptr},
+    {"xn--1ug.example", nullptr},
+    {"\u064Aa", nullptr},
+    {"\u064A.1", nullptr},
+    {"xn--mhb.1", nullptr},
+    {"xn--a-yoc", nullptr},
+    {"\uFFFD.com", nullptr},
+    {"xn--zn7c.com", nullptr},
+    {"ex%41mple.com", "example.com"},
+    {"%F0%9F", nullptr},
+};
+
+TEST(UrlParse, DomainToAscii) {
+    for (const auto& c : kHostCases) {
+        const std::string host = c.input;
+        SCOPED_TRACE("host " + host);
+        const auto url = parse_url("https://" + host + "/x");
+        if (!c.host) {
+            EXPECT_FALSE(url.has_value()) << url->href();
+            continue;
+        }
+        ASSERT_TRUE(url.has_value());
+        EXPECT_EQ(url->host, c.host);
+    }
+}
+
 TEST(UrlParse, ComponentsOfAServerAddress) {
     const auto url = parse_url("https://User:Pw@[2001:DB8::1]:8443/a/b?x=1#top");
     ASSERT_TRUE(url.has_value());
