@@ -4,6 +4,8 @@ address contains "refuse"."""
 
 import os
 import socket
+import subprocess
+import time
 from pathlib import Path
 
 import pytest
@@ -181,3 +183,47 @@ def test_windows_built_later_join_the_session_and_close_for_real(probe, sites):
     wait_until(lambda: [e for e in events(probe) if e["event"] == "destroyed"], message="the window's end")
     listed = probe.invoke("test_answer_from_task")
     assert listed.value["windows"] == ["probe"]
+
+
+def test_menu_bar_with_accelerators_reaches_the_menu_handler(probe):
+    windows = wait_until(probe.x_windows, message="the probe window")
+    window_id = windows[0][0]
+    subprocess.run(["xdotool", "windowactivate", "--sync", window_id], capture_output=True, timeout=10)
+    subprocess.run(["xdotool", "windowfocus", "--sync", window_id], capture_output=True, timeout=10)
+    events(probe)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+shift+k"], check=True, timeout=10)
+    chosen = wait_until(lambda: events(probe, "menu"), message="the menu item's accelerator")
+    assert [e["id"] for e in chosen] == ["probe-item"]
+    probe.screenshot("menu-bar")
+
+
+def test_badge_is_announced_on_the_session_bus(probe):
+    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        pytest.skip("no D-Bus session bus")
+    monitor = subprocess.Popen(["dbus-monitor", "--session", "interface='com.canonical.Unity.LauncherEntry'"],
+                               stdout=subprocess.PIPE, text=True)
+    try:
+        time.sleep(0.5)  # let the monitor subscribe
+        assert probe.invoke("test_badge", {"count": 7}).ok
+        assert probe.invoke("test_badge", {"count": None}).ok
+        lines = []
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and sum("boolean" in l for l in lines) < 2:
+            lines.append(monitor.stdout.readline())
+    finally:
+        monitor.terminate()
+        monitor.wait()
+    text = "".join(lines)
+    assert 'string "application://zano-desktop.desktop"' in text
+    assert "int64 7" in text
+    assert text.count("count-visible") == 2
+    assert "boolean true" in text and "boolean false" in text
+
+
+def test_notification_failure_is_a_value(probe):
+    # Under test there is no notification service: the failure comes back as a message.
+    sent = probe.invoke("test_notify")
+    assert sent.ok, sent.error
+    if not sent.value["sent"]:
+        assert sent.value["error"]
+    assert probe.invoke("test_caller").value == "probe"  # still alive

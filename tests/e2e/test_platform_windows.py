@@ -283,6 +283,8 @@ def test_fallback_button_raises_the_server_form_and_the_page_stays(app, platform
     assert zano.driver.current_url == address
     assert zano.driver.execute_script("return window.__stayed") == "oui"
     assert opened(zano) == []
+    # Refused before any request left: the platform never saw the reserved route.
+    assert not platform.seen(SETTINGS_ROUTE)
 
 
 def test_button_placement_follows_the_page(app, platform):
@@ -323,6 +325,8 @@ def test_other_sites_and_mail_go_to_the_system_opener(app, platform):
     assert zano.driver.current_url == address
     assert zano.driver.execute_script("return window.__stayed") == "oui"
     assert len(zano.driver.window_handles) == 2
+    # The login relay on the platform's own origin is decided before its request leaves.
+    assert not platform.seen("/connexion/")
 
 
 def test_window_open_makes_a_popup_on_the_same_origin_only(app, platform):

@@ -119,6 +119,24 @@ bool handle(App& app, CommandCall call) {
         return true;
     }
     if (name == "test_drop") return true;  // the call is dropped unanswered
+    if (name == "test_badge") {
+        auto count = call.args().value("count", Json(nullptr));
+        std::optional<std::int64_t> badge;
+        if (count.is_number_integer()) badge = count.get<std::int64_t>();
+        auto set = app.set_badge_count(badge);
+        if (set)
+            call.resolve(nullptr);
+        else
+            call.reject(set.error());
+        return true;
+    }
+    if (name == "test_notify") {
+        app.spawn_task([&app, call] {
+            auto sent = app.send_notification("ZANO", "Essai");
+            call.resolve({{"sent", sent.has_value()}, {"error", sent ? "" : sent.error()}});
+        });
+        return true;
+    }
     if (name == "test_open_window") {
         auto label = call.string_arg("label");
         auto url = call.string_arg("url");
@@ -165,6 +183,20 @@ int main(int argc, char** argv) {
     }
     auto builder = zano::gtk::make_builder(argc, argv);
     builder->set_command_handler(handle);
+    builder->set_menu_builder([](App&) {
+        zano::platform::Menu menu;
+        menu.submenus.push_back(zano::platform::new_submenu(
+            "Fichier", {zano::platform::menu_item("probe-item", "Élément d’essai", "CmdOrCtrl+Shift+K"),
+                        zano::platform::menu_separator(), zano::platform::standard_menu_item("hide"),
+                        zano::platform::standard_menu_item("close_window")}));
+        menu.submenus.push_back(zano::platform::new_submenu(
+            "Édition", {zano::platform::standard_menu_item("copy"), zano::platform::standard_menu_item("select_all")}));
+        return zano::platform::Result<zano::platform::Menu>(std::move(menu));
+    });
+    builder->on_menu_event([](App& app, const std::string& id) {
+        auto focused = app.is_window_focused("probe");
+        record({{"event", "menu"}, {"id", id}, {"probe_focused", focused && *focused}});
+    });
     builder->set_setup([](App& app) { return app.build_window(probe_window(app, "probe", env("ZANO_TEST_PAGE", "about:blank"))); });
     std::string error = builder->build_and_run(*context);
     std::fprintf(stderr, "%s\n", error.c_str());

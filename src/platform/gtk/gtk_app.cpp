@@ -59,6 +59,14 @@ void GtkApp::forget_window(const std::string& label) {
     if (windows_.empty()) gtk_main_quit();
 }
 
+void GtkApp::install_menu_in(WebWindow& window) {
+    if (menu_ && !menu_->submenus.empty()) window.install_menu(*menu_);
+}
+
+void GtkApp::install_menu_in_open_windows() {
+    for (auto& [label, window] : windows_) install_menu_in(*window);
+}
+
 platform::Status GtkApp::build_window_now(platform::WindowOptions options) {
     if (options.label.empty()) return std::unexpected(std::string("a window needs a label"));
     if (windows_.contains(options.label))
@@ -74,9 +82,9 @@ platform::Status GtkApp::build_window_now(platform::WindowOptions options) {
     windows_.emplace(label, std::move(created));
     creation_order_.push_back(label);
 
-    if (menu_ && !menu_->submenus.empty()) window.install_menu(*menu_);
     if (zoom && !parts_.automated) webkit_web_view_set_zoom_level(window.view(), *zoom);
     webkit_web_view_load_uri(window.view(), address.c_str());
+    install_menu_in(window);
     gtk_widget_show_all(gtk_bin_get_child(GTK_BIN(window.window())));
     if (visible) {
         if (focused)

@@ -115,6 +115,7 @@ public:
     const AppParts& parts() const { return parts_; }
     WebKitWebContext* web_context() const { return web_context_; }
     void set_menu(platform::Menu menu) { menu_ = std::move(menu); }
+    void install_menu_in_open_windows();
     const std::optional<platform::Menu>& menu() const { return menu_; }
     WebWindow* window(const std::string& label);
     WebWindow* window_of_view(WebKitWebView* view);
@@ -128,6 +129,7 @@ public:
 
 private:
     platform::Status build_window_now(platform::WindowOptions options);
+    void install_menu_in(WebWindow& window);
 
     AppParts parts_;
     WebKitWebContext* web_context_;

@@ -238,18 +238,20 @@ std::string GtkBuilder::build_and_run(std::shared_ptr<const platform::AppContext
 
     for (const auto& apply : initial_state_) apply(*app);
 
-    if (menu_builder_) {
-        auto menu = menu_builder_(*app);
-        if (!menu) return "failed to build the menu: " + menu.error();
-        app->set_menu(std::move(*menu));
-    }
-
     if (setup_) {
         if (auto done = setup_(*app); !done) {
             std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", done.error().c_str());
             std::fflush(stderr);
             std::abort();
         }
+    }
+
+    // The menu bar goes into the windows that setup opened and into every later one.
+    if (menu_builder_) {
+        auto menu = menu_builder_(*app);
+        if (!menu) return "failed to build the menu: " + menu.error();
+        app->set_menu(std::move(*menu));
+        app->install_menu_in_open_windows();
     }
     // A setup that opened no window leaves nothing to run for.
     if (app->list_windows().empty()) std::exit(app->exit_code());

@@ -214,6 +214,7 @@ GtkWidget* build_item(GtkApp& app, const std::string& label, GtkAccelGroup* grou
 }  // namespace
 
 void WebWindow::install_menu(const platform::Menu& menu) {
+    if (accelerators_) return;  // one menu bar per window
     accelerators_ = gtk_accel_group_new();
     gtk_window_add_accel_group(window_, accelerators_);
     GtkWidget* bar = gtk_menu_bar_new();
@@ -221,6 +222,7 @@ void WebWindow::install_menu(const platform::Menu& menu) {
         if (GtkWidget* widget = build_item(app_, options_.label, accelerators_, submenu))
             gtk_menu_shell_append(GTK_MENU_SHELL(bar), widget);
     gtk_box_pack_start(GTK_BOX(box_), bar, FALSE, FALSE, 0);
+    gtk_widget_show_all(bar);
 }
 
 }  // namespace zano::gtk
