@@ -169,7 +169,7 @@ TEST(UrlParse, HandPickedAddresses) {
 // Host names through UTS #46 (non-transitional, no STD3 rules, no DNS length limits).
 // Known differences with libidn2, not listed here: labels with hyphens at the start, the end
 // or the third and fourth positions ("a†--", "-†") and symbols that IDNA2008 disallows
-// ("☃", "†") are refused; U+200C and U+200D are dropped where UTS #46 keeps them.
+// ("☃", "†") are refused.
 struct HostCase {
     const char* input;  // invisible code points written as universal character names
     const char* host;  // nullptr: refused
@@ -188,6 +188,8 @@ const HostCase kHostCases[] = {
     {"ab--c.ß", "ab--c.xn--zca"},
     {"a\u00ADb", "ab"},
     {"≠", "xn--1ch"},
+    {"\u0DC1\u0DCA\u200D\u0DBB\u0DD3", "xn--10cl1a0b660p"},
+    {"\u0646\u0627\u0645\u0647\u200C\u0627\u06CC", "xn--mgba3gch31f060k"},
     {"≮", "xn--gdh"},
     {"\u064A.", "xn--mhb."},
     {"1.\u064A", "1.xn--mhb"},
