@@ -88,6 +88,9 @@ class ZanoSession:
     artifacts: Path = field(default_factory=lambda: Path(os.environ.get("ZANO_E2E_ARTIFACTS",
                                                                          tempfile.gettempdir())) / "zano-e2e")
     keep_root: bool = False
+    # Called with the session once its directories exist, before the application starts:
+    # the place to lay down settings files for a start-up test.
+    prepare: Optional[Callable[["ZanoSession"], None]] = None
 
     driver: Optional[webdriver.Remote] = None
     root: Optional[Path] = None
@@ -144,6 +147,8 @@ class ZanoSession:
             d.mkdir(parents=True, exist_ok=True)
         self.runtime_dir.chmod(stat.S_IRWXU)
         self.artifacts.mkdir(parents=True, exist_ok=True)
+        if self.prepare is not None:
+            self.prepare(self)
 
         port = free_port()
         self._driver_log = self.root / "webdriver.log"
