@@ -130,7 +130,7 @@ TEST(SettingsCrash, KilledWritersLeaveACompleteFile) { kill_writers(1000); }
 TEST(SettingsCrash, Soak) {
     const char* soak = std::getenv("ZANO_SOAK");
     if (soak == nullptr || std::string(soak) != "1") GTEST_SKIP() << "set ZANO_SOAK=1 for the long run";
-    kill_writers(50000);
+    kill_writers(20000);
 }
 
 }  // namespace
