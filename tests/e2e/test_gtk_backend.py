@@ -227,3 +227,24 @@ def test_notification_failure_is_a_value(probe):
     if not sent.value["sent"]:
         assert sent.value["error"]
     assert probe.invoke("test_caller").value == "probe"  # still alive
+
+
+def test_a_refused_close_request_keeps_the_window(probe):
+    window_id = wait_until(probe.x_windows, message="the probe window")[0][0]
+    subprocess.run(["xdotool", "windowactivate", "--sync", window_id], capture_output=True, timeout=10)
+    subprocess.run(["xdotool", "windowfocus", "--sync", window_id], capture_output=True, timeout=10)
+    assert probe.invoke("test_refuse_close", {"refuse": True}).ok
+    events(probe)
+    # The standard "Close Window" item asks, as the window's close button would.
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+w"], check=True, timeout=10)
+    asked = wait_until(lambda: events(probe), message="the close request")
+    assert [e["event"] for e in asked] == ["close_requested"]
+    assert probe.invoke("test_caller").value == "probe"
+    assert probe.x_windows()
+
+    assert probe.invoke("test_refuse_close", {"refuse": False}).ok
+    pid = probe.app_pid()
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+w"], check=True, timeout=10)
+    # The last window closed: the application ends.
+    wait_until(lambda: not os.path.exists(f"/proc/{pid}") or
+               open(f"/proc/{pid}/status").read().find("State:\tZ") >= 0, message="the application to end")

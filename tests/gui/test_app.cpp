@@ -5,6 +5,7 @@
 // what happened through the command "test_events". Navigations whose address contains
 // "refuse" and downloads whose address contains "nodownload" are refused. Downloads go to
 // ZANO_TEST_DOWNLOADS.
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,7 @@ using zano::platform::CommandCall;
 using zano::platform::DownloadEvent;
 using zano::platform::Json;
 
+std::atomic<bool> refuse_close{false};
 std::mutex log_mutex;
 Json event_log = Json::array();
 
@@ -77,8 +79,10 @@ zano::platform::WindowOptions probe_window(App& app, const std::string& label, c
         return true;
     };
     options.on_window_event = [label](zano::platform::WindowEvent& event) {
-        if (event.kind() == zano::platform::WindowEventKind::CloseRequested)
+        if (event.kind() == zano::platform::WindowEventKind::CloseRequested) {
             record({{"event", "close_requested"}, {"window", label}});
+            if (refuse_close) event.refuse_close();
+        }
         if (event.kind() == zano::platform::WindowEventKind::Destroyed)
             record({{"event", "destroyed"}, {"window", label}});
     };
@@ -119,6 +123,16 @@ bool handle(App& app, CommandCall call) {
         return true;
     }
     if (name == "test_drop") return true;  // the call is dropped unanswered
+    if (name == "test_refuse_close") {
+        auto refuse = call.bool_arg("refuse");
+        if (!refuse) {
+            call.reject(refuse.error());
+            return true;
+        }
+        refuse_close = *refuse;
+        call.resolve(nullptr);
+        return true;
+    }
     if (name == "test_badge") {
         auto count = call.args().value("count", Json(nullptr));
         std::optional<std::int64_t> badge;
