@@ -36,6 +36,13 @@ def test_page_arrives_with_its_policy_and_script_digests(zano):
         """)
     assert (status, policy) == (200, expected)
     assert content_type.startswith("text/html")
+    missing = zano.driver.execute_async_script(
+        """
+        const done = arguments[0];
+        fetch('/no-such-file.js').then((r) => done([r.status, r.headers.get('content-security-policy')]),
+                                       (e) => done([0, String(e)]));
+        """)
+    assert missing == [404, None]
 
     # The policy is in force: with digests listed, an inline script runs only when its text
     # has one of them, whatever 'unsafe-inline' says.

@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <climits>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -193,7 +193,8 @@ std::string GtkBuilder::build_and_run(std::shared_ptr<const platform::AppContext
     mark_main_thread();
 
     // A second launch hands over before anything is shown.
-    GtkApp* app = nullptr;
+    // Later launches may arrive before the application exists; they wait in the main loop.
+    auto app_slot = std::make_shared<std::atomic<GtkApp*>>(nullptr);
     if (facilities_.contains(platform::Facility::SingleInstance)) {
         SecondLaunch launch{argv_, {}};
         if (char* cwd = getcwd(nullptr, 0)) {
@@ -201,10 +202,10 @@ std::string GtkBuilder::build_and_run(std::shared_ptr<const platform::AppContext
             std::free(cwd);
         }
         auto handler = second_instance_;
-        auto role = InstanceLock::claim(context->identifier, launch, [&app, handler](SecondLaunch later) {
+        auto role = InstanceLock::claim(context->identifier, launch, [app_slot, handler](SecondLaunch later) {
             if (!handler) return;
-            post_to_main([&app, handler, later = std::move(later)]() mutable {
-                if (app) handler(*app, std::move(later.args), std::move(later.cwd));
+            post_to_main([app_slot, handler, later = std::move(later)]() mutable {
+                if (GtkApp* app = app_slot->load()) handler(*app, std::move(later.args), std::move(later.cwd));
             });
         });
         if (!role) return "single instance: " + role.error();
@@ -231,7 +232,8 @@ std::string GtkBuilder::build_and_run(std::shared_ptr<const platform::AppContext
     if (parts.automated) webkit_web_context_set_automation_allowed(web_context, TRUE);
 
     // Lives until the process ends: tasks and posted work may still reach it.
-    app = new GtkApp(std::move(parts), web_context);
+    auto* app = new GtkApp(std::move(parts), web_context);
+    app_slot->store(app);
     webkit_web_context_register_uri_scheme(web_context, platform::kLocalScheme, serve_local_page, app, nullptr);
     g_signal_connect(web_context, "download-started", G_CALLBACK(on_download_started), app);
     if (app->parts().automated) g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), app);
