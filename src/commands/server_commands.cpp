@@ -17,31 +17,6 @@ using platform::CommandCall;
 using platform::Json;
 using platform::Result;
 
-// The Unicode White_Space characters, UTF-8 encoded.
-constexpr std::array<std::string_view, 25> kWhiteSpace = {
-    "\t", "\n", "\v", "\f", "\r", " ",
-    "\u0085", "\u00A0", "\u1680",
-    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
-    "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
-};
-
-std::string_view trim_white_space(std::string_view text) {
-    for (bool trimmed = true; trimmed && !text.empty();) {
-        trimmed = false;
-        for (std::string_view space : kWhiteSpace) {
-            if (text.starts_with(space)) {
-                text.remove_prefix(space.size());
-                trimmed = true;
-            }
-            if (text.ends_with(space)) {
-                text.remove_suffix(space.size());
-                trimmed = true;
-            }
-        }
-    }
-    return text;
-}
-
 // The first `count` code points of UTF-8 text: the cut falls before the lead byte of the
 // first code point left out, so a character is never split.
 std::string_view first_code_points(std::string_view text, std::size_t count) {
@@ -56,7 +31,7 @@ std::string_view first_code_points(std::string_view text, std::size_t count) {
 }  // namespace
 
 std::string stored_label(std::optional<std::string_view> label, const url::Url& address) {
-    const std::string_view trimmed = trim_white_space(label.value_or(std::string_view()));
+    const std::string_view trimmed = settings::trim_white_space(label.value_or(std::string_view()));
     if (trimmed.empty()) return settings::server_label(address);
     return std::string(first_code_points(trimmed, kMaxLabelCharacters));
 }

@@ -20,6 +20,7 @@ constexpr std::array<std::string_view, 25> kWhiteSpace = {
     "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
     "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
 };
+}  // namespace
 
 std::string_view trim_white_space(std::string_view text) {
     for (bool trimmed = true; trimmed && !text.empty();) {
@@ -37,8 +38,6 @@ std::string_view trim_white_space(std::string_view text) {
     }
     return text;
 }
-
-}  // namespace
 
 std::expected<url::Url, std::string> normalize_server_address(std::string_view input) {
     const std::string_view trimmed = trim_white_space(input);
