@@ -87,6 +87,8 @@ struct Exchange {
 
 // The empty line that closes a head. Informational (1xx) heads are followed by the real
 // one, whose arrival is what the latency measures.
+constexpr std::size_t kMaxDocumentBytes = 1024 * 1024;
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
     const size_t length = size * count;
@@ -101,6 +103,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
+    // A discovery document is a few hundred bytes: a server that sends more than this is not
+    // answering the question, and must not make us hold whatever it streams for ten seconds.
+    if (exchange.body.size() + size * count > kMaxDocumentBytes) return 0;
     exchange.body.append(data, size * count);
     return size * count;
 }

@@ -339,6 +339,17 @@ TEST_F(ProbeServerTest, OtherFailuresAfterTheConnectionAreNotCalledUnreachable) 
     }
 }
 
+TEST_F(ProbeServerTest, AnOversizedBodyIsNoDocument) {
+    // A valid discovery document padded past the probe's limit with white space.
+    std::string body = std::string(kDiscovery) + std::string(2 * 1024 * 1024, ' ');
+    auto server = HttpsTestServer::start(good_identity(), respond(200, body));
+    const ServerDiagnostic d = probe(server->address());
+    EXPECT_TRUE(d.address_ok);
+    EXPECT_FALSE(d.web_ok);
+    EXPECT_FALSE(d.backend_ok);
+    EXPECT_EQ(d.message, kNoDiscovery);
+}
+
 TEST_F(ProbeServerTest, HostNameAddressWithPortIsProbedThereWithServerNameIndication) {
     auto server = HttpsTestServer::start(good_identity(), respond(200, kDiscovery));
     const std::string address = "https://localhost:" + std::to_string(server->port()) + "/";
