@@ -105,8 +105,17 @@ def test_frames_of_other_origins_load_and_only_main_frame_navigations_are_asked(
         asked = wait_until(lambda: events(probe, "navigation"), message=f"the navigation of #{element_id}")
         assert [(e["url"], e["allowed"]) for e in asked] == [(url, False)]
         assert driver.current_url == probe.main_url
-    # A host that does not answer is asked about too, and refusing it shows no error page.
-    click(probe, "unreachable")
+    # A link clicked in the page is asked about before anything is sent to the other site.
+    assert "/elsewhere-refuse.html" not in other.requests
+    # A script's navigation to another origin may be a frame's as far as WebKit says: it is
+    # asked about at the response, and refusing it there leaves the page as well.
+    driver.execute_script("location.href = arguments[0]", f"{other.origin}/scripted-refuse.html")
+    asked = wait_until(lambda: events(probe, "navigation"), message="the scripted navigation")
+    assert [(e["url"], e["allowed"]) for e in asked] == [(f"{other.origin}/scripted-refuse.html", False)]
+    assert driver.current_url == probe.main_url
+    # A host that does not answer never responds: such a navigation is asked about when it
+    # fails, and refusing it shows no error page.
+    driver.execute_script("location.href = document.getElementById('unreachable').href")
     asked = wait_until(lambda: events(probe, "navigation"), message="the navigation to a closed port")
     assert [e["allowed"] for e in asked] == [False]
     assert driver.current_url == probe.main_url
@@ -193,7 +202,7 @@ def test_menu_bar_with_accelerators_reaches_the_menu_handler(probe):
     events(probe)
     subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+shift+k"], check=True, timeout=10)
     chosen = wait_until(lambda: events(probe, "menu"), message="the menu item's accelerator")
-    assert [e["id"] for e in chosen] == ["probe-item"]
+    assert [(e["id"], e["probe_focused"]) for e in chosen] == [("probe-item", True)]
     probe.screenshot("menu-bar")
 
 

@@ -62,6 +62,8 @@ private:
     // What the navigation decisions need (see navigation_policy.hpp).
     std::optional<std::string> committed_page_;
     std::deque<std::string> deferred_;
+    // Links just clicked in the main frame's document, with when.
+    std::deque<std::pair<std::string, gint64>> main_frame_clicks_;
 
     int last_width_ = -1, last_height_ = -1, last_x_ = 0, last_y_ = 0;
     bool fullscreen_ = false;

@@ -58,4 +58,22 @@ NavigationRoute route_navigation(std::string_view target, std::optional<std::str
     return NavigationRoute::DeferToResponse;
 }
 
+std::string main_frame_click_script(const char* channel) {
+    // Clicks only: a link that targets another frame or a new window is none of the main
+    // frame's navigations. The listener runs first (capture at the window), before WebKit
+    // starts the navigation, and its message travels ahead of the navigation decision.
+    return std::string(R"JS((function () {
+  var post = window.webkit.messageHandlers.)JS") + channel + R"JS(;
+  addEventListener('click', function (event) {
+    var node = event.target;
+    var link = node && node.closest ? node.closest('a[href], area[href]') : null;
+    if (!link || event.button !== 0 || event.ctrlKey || event.shiftKey || event.metaKey) return;
+    var base = document.querySelector('base[target]');
+    var target = (link.getAttribute('target') || (base ? base.getAttribute('target') : '') || '').toLowerCase();
+    if (target && target !== '_self' && target !== '_top' && target !== '_parent') return;
+    post.postMessage(String(link.href));
+  }, true);
+})();)JS";
+}
+
 }  // namespace zano::gtk

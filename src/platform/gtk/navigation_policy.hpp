@@ -12,6 +12,11 @@
 //  - "about:srcdoc" only ever names a frame's document.
 // A deferred target is asked about at its main-frame response (or at the main frame's
 // failed load, for a host that cannot be reached); in a frame it loads untouched.
+//
+// The usual navigation to another site, a click on a link of the page itself, is asked
+// about at once all the same: a script in the main frame's document (in a world of its own,
+// out of the page's reach) reports the links clicked there before WebKit asks for the
+// navigation, so such a target is known to be the main frame's.
 #pragma once
 
 #include <optional>
@@ -41,5 +46,10 @@ enum class NavigationRoute {
 // first one commits).
 NavigationRoute route_navigation(std::string_view target, std::optional<std::string_view> committed_page,
                                  std::string_view local_scheme);
+
+// The script that reports main-frame link clicks on `channel` (a handler of `world`).
+std::string main_frame_click_script(const char* channel);
+inline constexpr const char* kNavigationWorld = "zano-navigation";
+inline constexpr const char* kMainFrameClickChannel = "zanoMainFrameClick";
 
 }  // namespace zano::gtk

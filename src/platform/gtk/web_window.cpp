@@ -13,6 +13,9 @@ namespace zano::gtk {
 namespace {
 
 constexpr std::size_t kDeferredLimit = 64;
+constexpr std::size_t kClickLimit = 8;
+// A click whose navigation has not been asked about within this time is stale.
+constexpr gint64 kClickLifetimeUs = 2 * G_USEC_PER_SEC;
 
 std::string request_uri(WebKitURIRequest* request) {
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
@@ -102,6 +105,24 @@ struct WindowSignals {
         return true;
     }
 
+    // In API 4.1 a message without reply comes wrapped in a WebKitJavascriptResult.
+    static void on_main_frame_click(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+        auto* self = static_cast<WebWindow*>(data);
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        self->main_frame_clicks_.emplace_back(message_text(value), g_get_monotonic_time());
+        if (self->main_frame_clicks_.size() > kClickLimit) self->main_frame_clicks_.pop_front();
+    }
+
+    static bool take_main_frame_click(WebWindow& self, const std::string& uri) {
+        gint64 now = g_get_monotonic_time();
+        std::erase_if(self.main_frame_clicks_, [&](const auto& click) { return now - click.second > kClickLifetimeUs; });
+        auto it = std::find_if(self.main_frame_clicks_.begin(), self.main_frame_clicks_.end(),
+                               [&](const auto& click) { return click.first == uri; });
+        if (it == self.main_frame_clicks_.end()) return false;
+        self.main_frame_clicks_.erase(it);
+        return true;
+    }
+
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer data) {
         auto* self = static_cast<WebWindow*>(data);
@@ -117,6 +138,7 @@ struct WindowSignals {
                         webkit_policy_decision_use(decision);
                         return TRUE;
                     case NavigationRoute::DeferToResponse:
+                        if (take_main_frame_click(*self, uri)) break;  // known to be the main frame's
                         if (self->options_.handlers.on_navigation) {
                             self->deferred_.push_back(uri);
                             if (self->deferred_.size() > kDeferredLimit) self->deferred_.pop_front();
@@ -212,6 +234,17 @@ WebWindow::WebWindow(GtkApp& app, platform::WindowOptions options) : app_(app), 
         webkit_user_script_unref(script);
     };
     if (context.with_global_page_interface) add_script(platform::page_interface_script());
+    if (options_.handlers.on_navigation) {
+        webkit_user_content_manager_register_script_message_handler_in_world(content_, kMainFrameClickChannel,
+                                                                             kNavigationWorld);
+        std::string click_signal = std::string("script-message-received::") + kMainFrameClickChannel;
+        g_signal_connect(content_, click_signal.c_str(), G_CALLBACK(WindowSignals::on_main_frame_click), this);
+        WebKitUserScript* script = webkit_user_script_new_for_world(
+            main_frame_click_script(kMainFrameClickChannel).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kNavigationWorld, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content_, script);
+        webkit_user_script_unref(script);
+    }
     if (!options_.initialization_script.empty()) add_script(options_.initialization_script);
 
     WebKitSettings* settings = webkit_settings_new();
