@@ -75,8 +75,9 @@ long save_duration_us(const std::filesystem::path& dir) {
 
 void kill_writers(int kills) {
     TempDir temp(fast_directory());
-    // Kills are spread over about three writes of the child.
-    const long window_us = std::clamp(3 * save_duration_us(temp.path()), 30L, 3000L);
+    // Kills are spread over at least three writes of the child, and over more than its first
+    // write, which is slowed by the copy-on-write faults that follow the fork.
+    const long window_us = std::clamp(3 * save_duration_us(temp.path()), 300L, 3000L);
     ASSERT_TRUE(save_settings(temp.path(), generation(0)).has_value());
 
     std::mt19937 random(static_cast<unsigned>(::getpid()));
