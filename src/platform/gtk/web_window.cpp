@@ -215,8 +215,12 @@ struct WindowSignals {
     }
 
     static void on_close(WebKitWebView*, gpointer data) {
-        // window.close() from the page, or the automation session closing the window.
-        gtk_widget_destroy(GTK_WIDGET(static_cast<WebWindow*>(data)->window_));
+        auto* self = static_cast<WebWindow*>(data);
+        // The automation session closes its windows outright. A page's window.close() is a
+        // close request like the user's, so the window's close rule (keeping the settings
+        // window, storing the main window's state) cannot be bypassed by a page.
+        if (!self->app_.parts().automated && on_delete(nullptr, nullptr, self)) return;
+        gtk_widget_destroy(GTK_WIDGET(self->window_));
     }
 };
 
