@@ -77,14 +77,20 @@ void kill_writers(int kills) {
     TempDir temp(fast_directory());
     // Kills are spread over at least three writes of the child, and over more than its first
     // write, which is slowed by the copy-on-write faults that follow the fork.
-    const long window_us = std::clamp(3 * save_duration_us(temp.path()), 300L, 3000L);
+    long window_us = std::clamp(3 * save_duration_us(temp.path()), 300L, 3000L);
     ASSERT_TRUE(save_settings(temp.path(), generation(0)).has_value());
 
     std::mt19937 random(static_cast<unsigned>(::getpid()));
-    std::uniform_int_distribution<long> delay(0, window_us);
-    std::uint64_t last_seen = 0;
+    std::uint64_t last_seen = 0, seen_at_check = 0;
     int mid_write = 0;  // kills that left a temporary file behind: the child was inside a write
     for (int kill = 0; kill < kills; ++kill) {
+        // A slow build (sanitizers) or a loaded machine can make the child's first write
+        // outlast the window: widen it until kills land after complete writes too.
+        if (kill % 50 == 49) {
+            if (last_seen == seen_at_check && window_us < 200000) window_us *= 2;
+            seen_at_check = last_seen;
+        }
+        std::uniform_int_distribution<long> delay(0, window_us);
         const std::uint64_t start = last_seen + 1;
         int ready[2];
         ASSERT_EQ(::pipe(ready), 0);
