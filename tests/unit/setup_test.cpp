@@ -147,8 +147,12 @@ TEST_F(SetupTest, RepairsAndMigrations) {
             EXPECT_EQ(s.servers.front().last_ok + s.servers.front().last_latency_ms + s.servers.front().last_opened, 0u);
         }
         // Nothing is written, and the legacy file stays as it was.
-        if (c.legacy_file) EXPECT_EQ(read("server-url.txt"), *c.legacy_file);
-        if (!c.settings_file) EXPECT_FALSE(std::filesystem::exists(dir_ / "desktop-settings.json"));
+        if (c.legacy_file) {
+            EXPECT_EQ(read("server-url.txt"), *c.legacy_file);
+        }
+        if (!c.settings_file) {
+            EXPECT_FALSE(std::filesystem::exists(dir_ / "desktop-settings.json"));
+        }
         app.wait_for_tasks();
     }
 }

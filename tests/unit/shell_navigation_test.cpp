@@ -178,7 +178,9 @@ TEST_F(NavigationTest, OtherNewWindowsGoToTheSystemOrNowhere) {
         ASSERT_TRUE(app_->fire_new_window(kMainLabel, url));
         app_->wait_for_tasks();
         EXPECT_EQ(opened().size() - before, handed_to_system ? 1u : 0u);
-        if (handed_to_system) EXPECT_EQ(opened().back(), (std::vector<std::string>{"open", url}));
+        if (handed_to_system) {
+            EXPECT_EQ(opened().back(), (std::vector<std::string>{"open", url}));
+        }
     }
     for (const auto& label : windows()) EXPECT_FALSE(label.starts_with("popup-")) << label;
     EXPECT_EQ(state_->window_counter.load(), 0u);
@@ -206,7 +208,9 @@ TEST_F(NavigationTest, TheOpenerRefusesControlCharacters) {
         const auto before = opened().size();
         open_external(*app_, address);
         ASSERT_EQ(opened().size() - before, opens ? 1u : 0u);
-        if (opens) EXPECT_EQ(opened().back(), (std::vector<std::string>{"open", address}));
+        if (opens) {
+            EXPECT_EQ(opened().back(), (std::vector<std::string>{"open", address}));
+        }
     }
 }
 

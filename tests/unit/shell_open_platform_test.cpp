@@ -317,7 +317,7 @@ TEST_F(OpenPlatformTest, NewWindowWithoutAPlatformWindowOpensMain) {
 }
 
 TEST_F(OpenPlatformTest, NewWindowIgnoresUnfocusedPopupsWithoutMain) {
-    ASSERT_TRUE(app_->build_window({.label = "popup-7", .page = platform::PageAddress::external("https://zano.example/p/")}));
+    ASSERT_TRUE(app_->build_window(external_window("popup-7", platform::PageAddress::external("https://zano.example/p/"))));
     app_->set_focused("popup-7", false);
     ASSERT_TRUE(open_new_platform_window(*app_));
     EXPECT_TRUE(app_->find_window(kMainLabel));

@@ -33,6 +33,14 @@ inline constexpr const char* kMarkers = "zano_desktop=1&zano_client=desktop&zano
 inline constexpr const char* kOtherServerOpen =
     "La plateforme d’un autre serveur est ouverte. Fermez-la après avoir enregistré votre travail, puis réessayez.";
 
+// A window of an external page, as a test lays it down beside the ones the shell builds.
+inline platform::WindowOptions external_window(std::string label, platform::PageAddress page) {
+    platform::WindowOptions options;
+    options.label = std::move(label);
+    options.page = std::move(page);
+    return options;
+}
+
 inline std::shared_ptr<const platform::AppContext> real_context() {
     static const auto context = [] {
         auto built = config::build_app_context(config::embedded_assets());

@@ -20,7 +20,7 @@ TEST_F(PlatformWindowsTest, TheActiveWindowIsTheFocusedPlatformWindowElseMain) {
     app_->set_focused(kSettingsLabel, true);
     EXPECT_EQ(active_platform_window(*app_), std::nullopt);
 
-    ASSERT_TRUE(app_->build_window({.label = "popup-3", .page = platform::PageAddress::external("https://zano.example/")}));
+    ASSERT_TRUE(app_->build_window(external_window("popup-3", platform::PageAddress::external("https://zano.example/"))));
     app_->set_focused("popup-3", false);
     EXPECT_EQ(active_platform_window(*app_), std::nullopt);
     app_->set_focused("popup-3", true);
@@ -31,7 +31,7 @@ TEST_F(PlatformWindowsTest, TheActiveWindowIsTheFocusedPlatformWindowElseMain) {
     app_->set_focused("popup-3", false);
     EXPECT_EQ(active_platform_window(*app_), kMainLabel);
 
-    ASSERT_TRUE(app_->build_window({.label = "window-4", .page = platform::PageAddress::external("https://zano.example/")}));
+    ASSERT_TRUE(app_->build_window(external_window("window-4", platform::PageAddress::external("https://zano.example/"))));
     app_->set_focused("window-4", true);
     EXPECT_EQ(active_platform_window(*app_), "window-4");
 
