@@ -18,7 +18,7 @@ std::string page_interface_script() {
     } catch (e) {
       return Promise.reject(String(e && e.message || e));
     }
-    return post(message).then(function (value) { return value; }, function (error) {
+    return post(message).then(function (text) { return JSON.parse(text); }, function (error) {
       throw (error && typeof error === 'object' && 'message' in error) ? error.message : String(error);
     });
   }

@@ -13,7 +13,8 @@ namespace zano::platform {
 // The script that publishes `window.__ZANO__` (core.invoke, plus the notification and
 // updater parts) in a page. `handler_name` is the name of the backend's message channel.
 // Calls travel as the JSON text {"cmd": name, "args": {…}}; the channel's reply is the JSON
-// answer, or the rejection text.
+// text of the answer (parsed by the interface, so that key order survives), or the rejection
+// text.
 std::string page_interface_script();
 
 // Name of the message channel a backend registers in every web view.

@@ -280,9 +280,6 @@ def test_in_place_commands_change_the_settings_and_answer_the_desktop_state(in_p
         assert sorted(state) == sorted(STATE_KEYS)
 
 
-@pytest.mark.xfail(strict=True, reason="the GTK page bridge hands each answer to WebKit as a JavaScript value, "
-                                        "and WebKit's transfer of that value to the page loses the order of the "
-                                        "object keys")
 def test_in_place_commands_answer_their_keys_in_order(in_place_answers):
     for (command, *_), (text, _) in zip(IN_PLACE_CALLS, in_place_answers):
         state = ordered(text)

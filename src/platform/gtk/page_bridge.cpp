@@ -26,13 +26,12 @@ public:
         if (answered_.exchange(true)) return;
         auto reply = webkit_script_message_reply_ref(reply_);
         auto context = JSC_CONTEXT(g_object_ref(context_));
+        // The answer travels as its JSON text and the page interface parses it: WebKit's
+        // transfer of a structured value does not keep the order of an object's keys.
         run_or_post([reply, context, text = value.dump(-1, ' ', false, platform::Json::error_handler_t::replace)] {
-            if (JSCValue* answer = jsc_value_new_from_json(context, text.c_str())) {
-                webkit_script_message_reply_return_value(reply, answer);
-                g_object_unref(answer);
-            } else {
-                webkit_script_message_reply_return_error_message(reply, "the answer is not valid JSON");
-            }
+            JSCValue* answer = jsc_value_new_string(context, text.c_str());
+            webkit_script_message_reply_return_value(reply, answer);
+            g_object_unref(answer);
             webkit_script_message_reply_unref(reply);
             g_object_unref(context);
         });
