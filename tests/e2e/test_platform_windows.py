@@ -1,14 +1,9 @@
 """The platform windows of the real application against a local HTTPS "platform" of the tests.
 
-The platform server listens on 127.0.0.1 with a certificate of the tests' authority
-(tests/fixtures/test-ca.pem, name-constrained to loopback addresses and "localhost"). The same
-server answers as "localhost", which is another origin for the pages of 127.0.0.1.
-
-WebKitGTK checks the platform's certificate against the system's trust file through GnuTLS,
-which reads /etc/ssl/certs/ca-certificates.crt and no environment variable. The application
-is therefore started inside a private mount namespace in which that one file is the public
-bundle plus the tests' authority; nothing changes outside the namespace, and the application
-itself carries no test switch.
+The platform is the tests' site (zano_site.py) serving the pages below: 127.0.0.1 with a
+certificate of the tests' authority, and "localhost" as another origin. The application is
+started inside a private mount namespace in which WebKit trusts that authority (zano_site.py);
+the application itself carries no test switch.
 
 The system's opener ("xdg-open") is a script of the test, first on the application's PATH,
 which appends its arguments to a file: no real browser or mail client is ever started.
@@ -18,51 +13,27 @@ from __future__ import annotations
 
 import json
 import os
-import shutil
-import ssl
-import subprocess
-import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from pathlib import Path
-from urllib.parse import urlsplit
 
 import pytest
 from selenium.webdriver.common.by import By
 
 import harness
-from harness import SOURCE_DIR, ZanoSession, wait_until
+from harness import ZanoSession, wait_until
+from zano_site import HTML, Answer, ZanoSite, html_page, private_trust_available, webdriver_trusting_the_tests_authority
 
-FIXTURES = SOURCE_DIR / "tests" / "fixtures"
-SYSTEM_BUNDLE = Path("/etc/ssl/certs/ca-certificates.crt")
 MARKERS = "zano_desktop=1&zano_client=desktop&zano_desktop_version=0.4.0"
 SETTINGS_ROUTE = "/__zano_desktop_server_settings__"
 OTHER_SERVER_OPEN = ("La plateforme d’un autre serveur est ouverte. Fermez-la après avoir enregistré votre "
                      "travail, puis réessayez.")
 
 
-# ---- the platform server ------------------------------------------------------------------------
+# ---- the platform's pages -------------------------------------------------------------------------
 
-def make_server_certificate(directory: Path) -> tuple[Path, Path]:
-    """A leaf certificate for 127.0.0.1 and localhost, signed by the tests' authority."""
-    key, csr, cert, ext = (directory / n for n in ("server.key", "server.csr", "server.pem", "server.ext"))
-    ext.write_text("basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\n"
-                   "extendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1,DNS:localhost\n")
-    subprocess.run(["openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                    "-keyout", str(key), "-out", str(csr), "-subj", "/CN=localhost"], check=True, capture_output=True)
-    subprocess.run(["openssl", "x509", "-req", "-in", str(csr), "-CA", str(FIXTURES / "test-ca.pem"),
-                    "-CAkey", str(FIXTURES / "test-ca.key"), "-set_serial", str(int.from_bytes(os.urandom(8), "big")),
-                    "-days", "7", "-sha256", "-extfile", str(ext), "-out", str(cert)], check=True, capture_output=True)
-    return cert, key
-
-
-def platform_pages(other: str) -> dict[str, str]:
-    """The stand-in platform pages; `other` is the origin of another site."""
-    def page(title: str, body: str, head: str = "") -> str:
-        return (f"<!doctype html><html><head><meta charset='utf-8'><title>{title}</title>{head}</head>"
-                f"<body>{body}</body></html>")
-
-    return {
-        "/": page("Plateforme", f"""
+def platform_pages(site: ZanoSite, path: str) -> Answer:
+    """The stand-in platform pages; other paths are not found."""
+    other = site.other
+    pages = {
+        "/": html_page("Plateforme", f"""
             <nav class="navbar-top" style="display:flex"><a href="/">ZANO</a><span id="profile">Profil</span></nav>
             <p><a id="other-site" href="{other}/docs/guide/">Guide</a>
                <a id="mail" href="mailto:support@zano.example?subject=Aide">Support</a>
@@ -71,70 +42,23 @@ def platform_pages(other: str) -> dict[str, str]:
             <button id="open-same" onclick="window.open('/kavo/call/42/')">Appel</button>
             <button id="open-other" onclick="window.open('{other}/elsewhere/')">Ailleurs</button>
             <iframe id="frame" src="{other}/frame/" width="300" height="80"></iframe>"""),
-        "/plain/": page("Sans barre", "<main style='height:2000px'>Contenu</main>"),
-        "/center/": page("Centre", "<nav class='navbar-top'></nav>"
-                         "<script>window.ZANODesktopCenter = { open: function () {} };</script>"),
-        "/frame/": page("Cadre", "<p id='inside'>cadre</p>"),
-        "/kavo/call/42/": page("Appel", "<nav class='navbar-top'></nav><p id='call'>appel</p>"),
-        "/dashboard/": page("Tableaux", "<nav class='navbar-top'></nav>"),
+        "/plain/": html_page("Sans barre", "<main style='height:2000px'>Contenu</main>"),
+        "/center/": html_page("Centre", "<nav class='navbar-top'></nav>"
+                              "<script>window.ZANODesktopCenter = { open: function () {} };</script>"),
+        "/frame/": html_page("Cadre", "<p id='inside'>cadre</p>"),
+        "/kavo/call/42/": html_page("Appel", "<nav class='navbar-top'></nav><p id='call'>appel</p>"),
+        "/dashboard/": html_page("Tableaux", "<nav class='navbar-top'></nav>"),
     }
-
-
-class PlatformServer:
-    def __init__(self, directory: Path):
-        cert, key = make_server_certificate(directory)
-        self.requests: list[tuple[str, str, str]] = []  # (host, path, query)
-        self._lock = threading.Lock()
-        outer = self
-
-        class Handler(BaseHTTPRequestHandler):
-            def do_GET(self):
-                parts = urlsplit(self.path)
-                host = (self.headers.get("Host") or "").split(":")[0]
-                with outer._lock:
-                    outer.requests.append((host, parts.path, parts.query))
-                pages = platform_pages(outer.other)
-                body = pages.get(parts.path, "<!doctype html><title>Autre</title><p>autre page</p>").encode()
-                self.send_response(200 if parts.path in pages else 404)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        self.httpd = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(cert, key)
-        self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
-        self.port = self.httpd.server_address[1]
-        self.origin = f"https://127.0.0.1:{self.port}"
-        self.other = f"https://localhost:{self.port}"
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
-        self.thread.start()
-
-    def seen(self, path: str) -> list[tuple[str, str, str]]:
-        with self._lock:
-            return [r for r in self.requests if r[1] == path]
-
-    def close(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
+    if path in pages:
+        return Answer(200, HTML, pages[path])
+    return Answer(404, HTML, "<!doctype html><title>Autre</title><p>autre page</p>")
 
 
 # ---- the application under test -------------------------------------------------------------------
 
-def private_trust_available() -> bool:
-    try:
-        return subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode == 0
-    except FileNotFoundError:
-        return False
-
-
 @pytest.fixture
 def platform(tmp_path):
-    server = PlatformServer(tmp_path)
+    server = ZanoSite(tmp_path, pages=platform_pages)
     yield server
     server.close()
 
@@ -145,15 +69,7 @@ def app(tmp_path, platform, monkeypatch):
     if not private_trust_available():
         pytest.skip("needs a private mount namespace (unshare --mount) to trust the tests' authority in WebKit")
 
-    bundle = tmp_path / "ca-certificates.crt"
-    bundle.write_bytes(SYSTEM_BUNDLE.read_bytes() + b"\n" + (FIXTURES / "test-ca.pem").read_bytes())
-    webdriver_wrapper = tmp_path / "webdriver-with-test-roots"
-    webdriver_wrapper.write_text(
-        "#!/bin/sh\n"
-        f"exec unshare --mount --propagation private sh -c "
-        f"'mount --bind \"$0\" {SYSTEM_BUNDLE} && exec \"$@\"' '{bundle}' '{harness.WEBDRIVER}' \"$@\"\n")
-    webdriver_wrapper.chmod(0o755)
-    monkeypatch.setattr(harness, "WEBDRIVER", str(webdriver_wrapper))
+    monkeypatch.setattr(harness, "WEBDRIVER", str(webdriver_trusting_the_tests_authority(tmp_path, harness.WEBDRIVER)))
 
     opened = tmp_path / "opened.txt"
     bin_dir = tmp_path / "bin"

@@ -1,12 +1,15 @@
-"""A stand-in ZANO server on 127.0.0.1 over HTTPS, for the end-to-end tests of the local page.
+"""A stand-in ZANO server on 127.0.0.1 over HTTPS, for the end-to-end tests of the real application.
 
-It answers the discovery request ("/mobile/setup/") with the document the test sets, and
-every other path with a small HTML page, so that the same server can be probed, stored and
-opened as the platform. Its certificate, for 127.0.0.1 and localhost, is issued at run time
-by the tests' authority (tests/fixtures/test-ca.pem): the probe of the test build trusts it,
-the release build does not.
+Its certificate, for 127.0.0.1 and localhost, is issued at run time by the tests' authority
+(tests/fixtures/test-ca.pem, name-constrained to loopback addresses and "localhost"): the probe
+of the test build trusts it, the release build does not. The same server answers as
+"localhost", which is another origin for the pages of 127.0.0.1.
 
-The same server answers as "localhost", which is another origin for the pages of 127.0.0.1.
+What it serves is a page set given to it: by default the discovery document
+("/mobile/setup/") and, on every other path, a small platform page, so that the same server
+can be probed, stored and opened as the platform. Every request is logged, with its headers.
+
+WebKit is made to trust the tests' authority by `webdriver_trusting_the_tests_authority`.
 """
 
 from __future__ import annotations
@@ -18,6 +21,7 @@ import subprocess
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
+from typing import Callable, NamedTuple
 from urllib.parse import urlsplit
 
 from harness import SOURCE_DIR
@@ -26,6 +30,7 @@ FIXTURES = SOURCE_DIR / "tests" / "fixtures"
 SYSTEM_BUNDLE = Path("/etc/ssl/certs/ca-certificates.crt")
 DISCOVERY_PATH = "/mobile/setup/"
 HEALTHY = {"service": "zano-web", "reachable": True, "backend_reachable": True}
+HTML = "text/html; charset=utf-8"
 
 
 def issue_certificate(directory: Path) -> tuple[Path, Path]:
@@ -41,13 +46,54 @@ def issue_certificate(directory: Path) -> tuple[Path, Path]:
     return cert, key
 
 
-class ZanoSite:
-    """The server: `discovery` is the JSON document of the discovery path (status 200)."""
+def html_page(title: str, body: str, head: str = "") -> str:
+    return (f"<!doctype html><html><head><meta charset='utf-8'><title>{title}</title>{head}</head>"
+            f"<body>{body}</body></html>")
 
-    def __init__(self, directory: Path):
+
+class Request(NamedTuple):
+    """One request as the server saw it. Its fields read by position or by name
+    (`request[2]`, `request["query"]`, `request.query`)."""
+    host: str
+    path: str
+    query: str
+    headers: dict[str, str]  # names in lower case
+
+    def __getitem__(self, key):
+        return getattr(self, key) if isinstance(key, str) else tuple.__getitem__(self, key)
+
+
+class Answer(NamedTuple):
+    status: int
+    content_type: str
+    body: str
+
+
+# A page set: what the site answers for a path (the query left out).
+Pages = Callable[["ZanoSite", str], Answer]
+
+
+def discovery_and_platform(site: "ZanoSite", path: str) -> Answer:
+    """The default page set: the discovery document (`site.discovery`) and, on every other
+    path, the platform's stand-in page, which holds a frame of the other origin."""
+    if path == DISCOVERY_PATH:
+        return Answer(200, "application/json", json.dumps(site.discovery))
+    if path == "/frame/":
+        return Answer(200, HTML, html_page("Cadre", "cadre"))
+    return Answer(200, HTML, html_page("Plateforme", (
+        f"<nav class='navbar-top'><a href='/'>ZANO</a></nav><h1>Plateforme de test</h1>"
+        f"<iframe id='frame' src='{site.other}/frame/' width='300' height='80'></iframe>")))
+
+
+class ZanoSite:
+    """The server, answering GET requests from `pages`; `discovery` is the JSON document that
+    the default page set serves on the discovery path."""
+
+    def __init__(self, directory: Path, pages: Pages = discovery_and_platform):
         cert, key = issue_certificate(directory)
+        self.pages = pages
         self.discovery: object = dict(HEALTHY)
-        self.requests: list[dict] = []  # {"host", "path", "query", "headers"}
+        self.requests: list[Request] = []
         self._lock = threading.Lock()
         site = self
 
@@ -55,17 +101,13 @@ class ZanoSite:
             def do_GET(self):
                 parts = urlsplit(self.path)
                 with site._lock:
-                    site.requests.append({"host": (self.headers.get("Host") or "").split(":")[0],
-                                          "path": parts.path, "query": parts.query,
-                                          "headers": {k.lower(): v for k, v in self.headers.items()}})
-                if parts.path == DISCOVERY_PATH:
-                    self._answer("application/json", json.dumps(site.discovery).encode())
-                else:
-                    self._answer("text/html; charset=utf-8", site.page(parts.path).encode())
-
-            def _answer(self, content_type: str, body: bytes):
-                self.send_response(200)
-                self.send_header("Content-Type", content_type)
+                    site.requests.append(Request(host=(self.headers.get("Host") or "").split(":")[0],
+                                                 path=parts.path, query=parts.query,
+                                                 headers={k.lower(): v for k, v in self.headers.items()}))
+                answer = site.pages(site, parts.path)
+                body = answer.body.encode()
+                self.send_response(answer.status)
+                self.send_header("Content-Type", answer.content_type)
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
                 self.wfile.write(body)
@@ -83,17 +125,9 @@ class ZanoSite:
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self.thread.start()
 
-    def page(self, path: str) -> str:
-        """The platform's stand-in pages: every page but the frame holds a frame of the other origin."""
-        if path == "/frame/":
-            return "<!doctype html><html><head><meta charset='utf-8'><title>Cadre</title></head><body>cadre</body></html>"
-        return (f"<!doctype html><html><head><meta charset='utf-8'><title>Plateforme</title></head><body>"
-                f"<nav class='navbar-top'><a href='/'>ZANO</a></nav><h1>Plateforme de test</h1>"
-                f"<iframe id='frame' src='{self.other}/frame/' width='300' height='80'></iframe></body></html>")
-
-    def seen(self, path: str) -> list[dict]:
+    def seen(self, path: str) -> list[Request]:
         with self._lock:
-            return [r for r in self.requests if r["path"] == path]
+            return [r for r in self.requests if r.path == path]
 
     def close(self) -> None:
         self.httpd.shutdown()
@@ -113,7 +147,8 @@ def webdriver_trusting_the_tests_authority(directory: Path, webdriver: str) -> P
     WebKitGTK checks certificates against the system's trust file, which it reads through
     GnuTLS and no environment variable. The launcher runs WebKitWebDriver (and so the
     application) in a private mount namespace where that one file is the public bundle plus
-    the tests' authority; nothing changes outside. The probe never reads that file.
+    the tests' authority; nothing changes outside, and the application carries no test
+    switch. The probe never reads that file.
     """
     bundle = directory / "ca-certificates.crt"
     bundle.write_bytes(SYSTEM_BUNDLE.read_bytes() + b"\n" + (FIXTURES / "test-ca.pem").read_bytes())
