@@ -23,12 +23,7 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path) {
     text << in.rdbuf();
     if (in.bad()) return std::nullopt;
     std::string content = text.str();
-    // nlohmann's UTF-8 validation through a dump of the string as JSON.
-    try {
-        (void)nlohmann::json(content).dump();
-    } catch (...) {
-        return std::nullopt;
-    }
+    if (!settings::is_valid_utf8(content)) return std::nullopt;
     return content;
 }
 

@@ -50,6 +50,19 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
     return length;
 }
 
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = utf8_sequence_length(text, i);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
+}
+
+namespace {
+
 // Appends `value` as a JSON string. False when it is not valid UTF-8: such a text would make
 // the whole file unreadable at the next start.
 bool append_string(std::string& out, std::string_view value) {
