@@ -2,7 +2,7 @@
 // labels derived from an address, and the clock of the time stamps.
 #include <gtest/gtest.h>
 
-#include <ctime>
+#include <chrono>
 #include <string>
 
 #include "settings/settings.hpp"
@@ -100,9 +100,15 @@ TEST(ServerLabel, AddressWithoutHostGivesItsText) {
 }
 
 TEST(UnixNow, ReadsTheWallClockInSeconds) {
-    const auto before = static_cast<std::uint64_t>(std::time(nullptr));
+    // std::time reads a coarse clock that can lag a second behind, so bracket with the precise one.
+    const auto seconds = [] {
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count());
+    };
+    const auto before = seconds();
     const std::uint64_t now = unix_now();
-    const auto after = static_cast<std::uint64_t>(std::time(nullptr));
+    const auto after = seconds();
     EXPECT_GE(now, before);
     EXPECT_LE(now, after);
 }

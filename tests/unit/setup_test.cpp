@@ -227,9 +227,10 @@ TEST_F(SetupTest, SettingsWindowCloseRule) {
     }
     EXPECT_TRUE(app_.fire_close_requested("settings"));
     EXPECT_FALSE(app_.find_window("settings"));
-    // Raising a window that is gone does nothing.
+    // Raising a window that is gone does nothing. The start-up update check runs on its own
+    // thread and records too, so let it finish before counting.
+    app_.wait_for_tasks();
     auto before = app_.records().size();
     shell::raise_settings_window(app_, false);
     EXPECT_EQ(app_.records().size(), before);
-    app_.wait_for_tasks();
 }
