@@ -3,7 +3,9 @@
 // one operation over many batches, printed beside a baseline measured in the same run:
 //   decode  vs  building a DOM of the same text with nlohmann::json::parse
 //   repair  vs  parsing the 12 addresses with the URL parser alone
-//   save    vs  open + write + close of the same bytes (no directory check, no rename)
+//   save    vs  the same bytes written the same safe way by hand: open a temporary file, write,
+//               close, rename it over the target (no serialising, no directory check);
+//               batches of the two interleaved
 //
 // Usage: settings_bench [directory]   (default: a fresh directory under the temp directory)
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -64,6 +67,34 @@ double median_ns(const std::function<void()>& operation, int batches, int per_ba
     return samples[samples.size() / 2];
 }
 
+// Median time of one call of each operation, in nanoseconds, over `batches` batches of
+// `per_batch` calls; the batches of the two alternate, and which goes first alternates too.
+std::pair<double, double> interleaved_median_ns(const std::function<void()>& first,
+                                                const std::function<void()>& second, int batches,
+                                                int per_batch) {
+    std::vector<double> a, b;
+    const auto batch = [&](const std::function<void()>& operation, std::vector<double>& samples) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < per_batch; ++i) operation();
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        samples.push_back(std::chrono::duration<double, std::nano>(elapsed).count() / per_batch);
+    };
+    for (int k = 0; k < batches; ++k) {
+        if (k % 2 == 0) {
+            batch(first, a);
+            batch(second, b);
+        } else {
+            batch(second, b);
+            batch(first, a);
+        }
+    }
+    const auto median = [](std::vector<double>& samples) {
+        std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+        return samples[samples.size() / 2];
+    };
+    return {median(a), median(b)};
+}
+
 void report(const char* name, double ns, const char* baseline_name, double baseline_ns) {
     std::printf("%-8s %10.1f us   %-28s %10.1f us   ratio %5.2f\n", name, ns / 1000.0, baseline_name,
                 baseline_ns / 1000.0, ns / baseline_ns);
@@ -103,16 +134,19 @@ int main(int argc, char** argv) {
         101, 200);
     report("repair", repair, "parse_url x 12", urls);
 
-    const double save = median_ns([&] { sink = sink + save_settings(dir, settings).has_value(); }, 51, 20);
-    const fs::path plain = dir / "plain-write.json";
-    const double write = median_ns(
-        [&] {
-            const int fd = ::open(plain.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-            sink = sink + static_cast<std::size_t>(::write(fd, text.data(), text.size()));
-            ::close(fd);
-        },
-        51, 20);
-    report("save", save, "open+write+close", write);
+    // Saving and its baseline alternate batch by batch, so that both meet the same state of the
+    // file system (journal, page cache, other writers).
+    const fs::path temporary = dir / "plain-write.json.tmp";
+    const fs::path target = dir / "plain-write.json";
+    const auto save = [&] { sink = sink + save_settings(dir, settings).has_value(); };
+    const auto rename_over = [&] {
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        sink = sink + static_cast<std::size_t>(::write(fd, text.data(), text.size()));
+        ::close(fd);
+        sink = sink + static_cast<std::size_t>(::rename(temporary.c_str(), target.c_str()));
+    };
+    const auto [save_ns, write_ns] = interleaved_median_ns(save, rename_over, 101, 20);
+    report("save", save_ns, "write+close+rename by hand", write_ns);
 
     if (argc <= 1) fs::remove_all(dir);
     return 0;
