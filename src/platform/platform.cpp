@@ -4,34 +4,46 @@
 
 namespace zano::platform {
 
-MenuItem new_submenu(std::string text, std::vector<MenuItem> items) {
+Result<MenuItem> App::new_submenu(const std::string& title) {
     MenuItem m;
     m.kind = MenuItem::Kind::Submenu;
-    m.text = std::move(text);
-    m.items = std::move(items);
+    m.text = title;
     return m;
 }
 
-MenuItem menu_item(std::string id, std::string text, std::string accelerator) {
+Result<MenuItem> App::menu_item(const std::string& id, const std::string& text,
+                                const std::optional<std::string>& accelerator) {
     MenuItem m;
     m.kind = MenuItem::Kind::Item;
-    m.id = std::move(id);
-    m.text = std::move(text);
-    m.accelerator = std::move(accelerator);
+    m.id = id;
+    m.text = text;
+    m.accelerator = accelerator;
     return m;
 }
 
-MenuItem menu_separator() {
+Result<MenuItem> App::menu_separator() {
     MenuItem m;
     m.kind = MenuItem::Kind::Separator;
     return m;
 }
 
-MenuItem standard_menu_item(std::string role) {
+Result<MenuItem> App::standard_menu_item(StandardMenuItem kind) {
     MenuItem m;
     m.kind = MenuItem::Kind::Standard;
-    m.id = std::move(role);
+    m.standard = kind;
     return m;
+}
+
+Result<MenuItem> App::build_submenu(MenuItem submenu, std::vector<MenuItem> items) {
+    if (submenu.kind != MenuItem::Kind::Submenu) return std::unexpected(std::string("not a submenu"));
+    submenu.items = std::move(items);
+    return submenu;
+}
+
+Result<Menu> App::build_menu(std::vector<MenuItem> submenus) {
+    for (const auto& submenu : submenus)
+        if (submenu.kind != MenuItem::Kind::Submenu) return std::unexpected(std::string("a menu bar holds submenus only"));
+    return Menu{std::move(submenus)};
 }
 
 namespace {

@@ -113,22 +113,37 @@ struct WindowOptions {
     std::function<void(WindowEvent&)> on_window_event;
 };
 
-// Menus, built by the menu builder and handed to the layer.
+// Menus, built by the menu builder through the menu facility of the App and handed to the
+// layer. The standard items do the platform's own thing with its own texts.
+enum class StandardMenuItem {
+    About,
+    Hide,
+    HideOthers,
+    Quit,
+    CloseWindow,
+    Undo,
+    Redo,
+    Cut,
+    Copy,
+    Paste,
+    SelectAll,
+    ToggleFullScreen,
+    Minimize,
+    Zoom,  // maximise or restore the window (not the page zoom)
+};
 struct MenuItem {
     enum class Kind { Item, Separator, Standard, Submenu };
     Kind kind = Kind::Item;
-    std::string id;           // Item: the id reported to the menu-event handler; Standard: the role
-    std::string text;         // Item/Submenu text; Standard: empty = the facility's default text
-    std::string accelerator;  // "CmdOrCtrl+Shift+K" syntax; empty for none
-    std::vector<MenuItem> items;  // Submenu
+    std::string id;                          // Item: the id reported to the menu-event handler
+    std::string text;                        // Item label or Submenu title
+    std::optional<std::string> accelerator;  // "CmdOrCtrl+Shift+K" syntax
+    StandardMenuItem standard = StandardMenuItem::About;  // Standard: which one
+    std::vector<MenuItem> items;                          // Submenu
+    bool operator==(const MenuItem&) const = default;
 };
 struct Menu {
     std::vector<MenuItem> submenus;
 };
-MenuItem new_submenu(std::string text, std::vector<MenuItem> items);
-MenuItem menu_item(std::string id, std::string text, std::string accelerator = {});
-MenuItem menu_separator();
-MenuItem standard_menu_item(std::string role);
 
 class App;
 
@@ -238,6 +253,19 @@ public:
     virtual Status navigate_webview(const std::string& label, const std::string& url) = 0;
     virtual Status set_webview_zoom(const std::string& label, double zoom) = 0;
     virtual Status print_webview(const std::string& label) = 0;
+
+    // The menu facility, used by the menu builder while the application is built (main
+    // thread). Any creation may fail with the facility's text; the builder then stops. The
+    // base versions only assemble the description; a backend checks what it cannot carry out
+    // (an accelerator it cannot bind, say).
+    virtual Result<MenuItem> new_submenu(const std::string& title);
+    virtual Result<MenuItem> menu_item(const std::string& id, const std::string& text,
+                                       const std::optional<std::string>& accelerator);
+    virtual Result<MenuItem> menu_separator();
+    virtual Result<MenuItem> standard_menu_item(StandardMenuItem kind);
+    // A submenu made of its items, and the menu bar made of its submenus.
+    virtual Result<MenuItem> build_submenu(MenuItem submenu, std::vector<MenuItem> items);
+    virtual Result<Menu> build_menu(std::vector<MenuItem> submenus);
 
     // Tasks and threads.
     virtual void spawn_task(std::function<void()> task) = 0;

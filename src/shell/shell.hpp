@@ -75,8 +75,30 @@ void on_platform_new_window(platform::App& app, const url::Origin& origin, const
 // address with a control character, is dropped silently.
 void open_external(platform::App& app, const std::string& address);
 
-// The window-event handler of "main". Only its close request matters: the settings window
-// comes forward again. Main thread.
+// ---- zoom and window state --------------------------------------------------------------------
+
+// A step of the page zoom (+0.1 or -0.1 from the menu), or a reset to actual size.
+struct ZoomChange {
+    std::optional<double> step;  // none: back to 1.0
+    static ZoomChange by(double step) { return {step}; }
+    static ZoomChange reset() { return {}; }
+};
+
+// The zoom after `change` from `current`: a step lands on a whole number of tenths (halves away
+// from zero), and the result stays within 0.5 and 2.0.
+double next_zoom(double current, ZoomChange change);
+
+// The text of the zoom alert, "Zoom : 120 %" (the percentage rounded half away from zero).
+std::string zoom_alert_text(double zoom);
+
+// Changes the stored zoom and saves it; only when it was saved is it applied to every platform
+// window (not to the settings window) and told in the active platform page. Reports nothing.
+// Main thread.
+void change_zoom(platform::App& app, ZoomChange change);
+
+// The window-event handler of "main". Only its close request matters: the window's maximised
+// state and logical size (unless maximised) are stored and saved, and the settings window
+// comes forward again. The close is never refused. Main thread.
 void on_main_window_event(platform::App& app, platform::WindowEvent& event);
 
 }  // namespace zano::shell

@@ -197,15 +197,23 @@ int main(int argc, char** argv) {
     }
     auto builder = zano::gtk::make_builder(argc, argv);
     builder->set_command_handler(handle);
-    builder->set_menu_builder([](App&) {
-        zano::platform::Menu menu;
-        menu.submenus.push_back(zano::platform::new_submenu(
-            "Fichier", {zano::platform::menu_item("probe-item", "Élément d’essai", "CmdOrCtrl+Shift+K"),
-                        zano::platform::menu_separator(), zano::platform::standard_menu_item("hide"),
-                        zano::platform::standard_menu_item("close_window")}));
-        menu.submenus.push_back(zano::platform::new_submenu(
-            "Édition", {zano::platform::standard_menu_item("copy"), zano::platform::standard_menu_item("select_all")}));
-        return zano::platform::Result<zano::platform::Menu>(std::move(menu));
+    builder->set_menu_builder([](App& app) -> zano::platform::Result<zano::platform::Menu> {
+        using zano::platform::StandardMenuItem;
+        // Every creation succeeds in this backend unless an accelerator cannot be bound.
+        auto file = app.new_submenu("Fichier");
+        auto edit = app.new_submenu("Édition");
+        auto item = app.menu_item("probe-item", "Élément d’essai", "CmdOrCtrl+Shift+K");
+        auto separator = app.menu_separator();
+        auto hide = app.standard_menu_item(StandardMenuItem::Hide);
+        auto close = app.standard_menu_item(StandardMenuItem::CloseWindow);
+        auto copy = app.standard_menu_item(StandardMenuItem::Copy);
+        auto select_all = app.standard_menu_item(StandardMenuItem::SelectAll);
+        if (!file || !edit || !item || !separator || !hide || !close || !copy || !select_all)
+            return std::unexpected(std::string("menu item refused"));
+        auto built_file = app.build_submenu(*file, {*item, *separator, *hide, *close});
+        auto built_edit = app.build_submenu(*edit, {*copy, *select_all});
+        if (!built_file || !built_edit) return std::unexpected(std::string("submenu refused"));
+        return app.build_menu({*built_file, *built_edit});
     });
     builder->on_menu_event([](App& app, const std::string& id) {
         auto focused = app.is_window_focused("probe");

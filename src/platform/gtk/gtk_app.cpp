@@ -82,7 +82,7 @@ platform::Status GtkApp::build_window_now(platform::WindowOptions options) {
     windows_.emplace(label, std::move(created));
     creation_order_.push_back(label);
 
-    if (zoom && !parts_.automated) webkit_web_view_set_zoom_level(window.view(), *zoom);
+    if (zoom) webkit_web_view_set_zoom_level(window.view(), *zoom);
     webkit_web_view_load_uri(window.view(), address.c_str());
     install_menu_in(window);
     gtk_widget_show_all(gtk_bin_get_child(GTK_BIN(window.window())));
@@ -232,11 +232,7 @@ platform::Status GtkApp::navigate_webview(const std::string& label, const std::s
 }
 
 platform::Status GtkApp::set_webview_zoom(const std::string& label, double zoom) {
-    // Under automation the page keeps its natural scale, or the driver's clicks miss.
-    bool automated = parts_.automated;
-    return window_command(*this, label, [zoom, automated](WebWindow& w) {
-        if (!automated) webkit_web_view_set_zoom_level(w.view(), zoom);
-    });
+    return window_command(*this, label, [zoom](WebWindow& w) { webkit_web_view_set_zoom_level(w.view(), zoom); });
 }
 
 platform::Status GtkApp::print_webview(const std::string& label) {

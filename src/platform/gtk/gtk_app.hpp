@@ -32,6 +32,9 @@ struct AppParts {
     bool report_page_load = false;
 };
 
+// The application's icon (a new reference), or nullptr when the context has none.
+GdkPixbuf* app_icon(const platform::AppContext& context);
+
 // One window with its web view. Main thread only.
 class WebWindow {
 public:
@@ -100,6 +103,8 @@ public:
     platform::Status navigate_webview(const std::string& label, const std::string& url) override;
     platform::Status set_webview_zoom(const std::string& label, double zoom) override;
     platform::Status print_webview(const std::string& label) override;
+    platform::Result<platform::MenuItem> menu_item(const std::string& id, const std::string& text,
+                                                   const std::optional<std::string>& accelerator) override;
 
     void spawn_task(std::function<void()> task) override;
     platform::Status spawn_thread(std::string name, std::size_t stack_size, std::function<void()> body) override;
@@ -120,6 +125,8 @@ public:
     void install_menu_in_open_windows();
     const std::optional<platform::Menu>& menu() const { return menu_; }
     WebWindow* window(const std::string& label);
+    // The standard item Hide: there is no dock to hide into, so every window is iconified.
+    void iconify_all_windows();
     WebWindow* window_of_view(WebKitWebView* view);
     // The window GTK destroyed: forgets it, and ends the loop when it was the last one.
     void forget_window(const std::string& label);

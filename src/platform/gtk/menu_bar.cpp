@@ -1,10 +1,12 @@
 // The application menu as a GtkMenuBar at the top of every window, with its accelerators.
 #include <glib.h>
-#include <map>
 
 #include <algorithm>
 #include <cctype>
-#include <sstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/gtk/gtk_app.hpp"
 
@@ -73,38 +75,43 @@ std::optional<Accelerator> parse_accelerator(const std::string& text) {
     return result;
 }
 
-// The standard items, by role, with GTK's own (translated) texts and default accelerators.
+// The standard items with GTK's own (translated) texts and usual accelerators.
 struct StandardItem {
-    const char* text;
+    std::string text;
     const char* accelerator;
+    bool enabled = true;
 };
-
-std::string role_key(const std::string& role) {
-    std::string key;
-    for (char c : role)
-        if (std::isalnum(static_cast<unsigned char>(c))) key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return key;
-}
 
 const char* stock(const char* label) { return g_dpgettext2("gtk30", "Stock label", label); }
 
-// nullopt: a role this desktop has no equivalent for (the item is left out).
-std::optional<StandardItem> standard_item(const std::string& role) {
-    std::string key = role_key(role);
-    if (key == "about") return StandardItem{stock("_About"), ""};
-    if (key == "quit") return StandardItem{stock("_Quit"), "Ctrl+Q"};
-    if (key == "closewindow") return StandardItem{stock("_Close"), "Ctrl+W"};
-    if (key == "undo") return StandardItem{stock("_Undo"), "Ctrl+Z"};
-    if (key == "redo") return StandardItem{stock("_Redo"), "Ctrl+Shift+Z"};
-    if (key == "cut") return StandardItem{stock("Cu_t"), "Ctrl+X"};
-    if (key == "copy") return StandardItem{stock("_Copy"), "Ctrl+C"};
-    if (key == "paste") return StandardItem{stock("_Paste"), "Ctrl+V"};
-    if (key == "selectall") return StandardItem{stock("Select _All"), "Ctrl+A"};
-    if (key == "fullscreen" || key == "togglefullscreen") return StandardItem{stock("_Fullscreen"), "F11"};
-    if (key == "minimize") return StandardItem{g_dgettext("gtk30", "Minimize"), ""};
-    if (key == "zoom" || key == "maximize") return StandardItem{g_dgettext("gtk30", "Maximize"), ""};
-    // Hiding the application or the others has no meaning without a dock to bring it back.
-    return std::nullopt;
+std::string with_name(const char* format, const std::string& name) {
+    gchar* text = g_strdup_printf(g_dgettext("gtk30", format), name.c_str());
+    std::string result = text;
+    g_free(text);
+    return result;
+}
+
+StandardItem standard_item(platform::StandardMenuItem kind, const std::string& app_name) {
+    using K = platform::StandardMenuItem;
+    switch (kind) {
+        case K::About: return {stock("_About"), ""};
+        // Without a dock there is nothing to hide into: Hide iconifies the application's
+        // windows, and Hide Others has no meaning at all, so it is shown greyed out.
+        case K::Hide: return {with_name("Hide %s", app_name), ""};
+        case K::HideOthers: return {g_dgettext("gtk30", "Hide Others"), "", false};
+        case K::Quit: return {stock("_Quit"), "Ctrl+Q"};
+        case K::CloseWindow: return {stock("_Close"), "Ctrl+W"};
+        case K::Undo: return {stock("_Undo"), "Ctrl+Z"};
+        case K::Redo: return {stock("_Redo"), "Ctrl+Shift+Z"};
+        case K::Cut: return {stock("Cu_t"), "Ctrl+X"};
+        case K::Copy: return {stock("_Copy"), "Ctrl+C"};
+        case K::Paste: return {stock("_Paste"), "Ctrl+V"};
+        case K::SelectAll: return {stock("Select _All"), "Ctrl+A"};
+        case K::ToggleFullScreen: return {stock("_Fullscreen"), "F11"};
+        case K::Minimize: return {g_dgettext("gtk30", "Minimize"), ""};
+        case K::Zoom: return {g_dgettext("gtk30", "Maximize"), ""};
+    }
+    return {"", ""};
 }
 
 struct ItemAction {
@@ -113,42 +120,44 @@ struct ItemAction {
     platform::MenuItem item;
 };
 
-void run_standard(GtkApp& app, WebWindow& window, const std::string& role) {
-    std::string key = role_key(role);
+void show_about(GtkApp& app, WebWindow& window) {
+    const auto& package = app.context().package;
+    std::string version = package.version.to_string();
+    GdkPixbuf* logo = app_icon(app.context());
+    gtk_show_about_dialog(window.window(), "program-name", package.name.c_str(), "version", version.c_str(),
+                          "comments", package.description.c_str(), "logo", logo, nullptr);
+    if (logo) g_object_unref(logo);
+}
+
+void run_standard(GtkApp& app, WebWindow& window, platform::StandardMenuItem kind) {
+    using K = platform::StandardMenuItem;
     WebKitWebView* view = window.view();
-    if (key == "about") {
-        const auto& package = app.context().package;
-        std::string version = package.version.to_string();
-        gtk_show_about_dialog(window.window(), "program-name", package.name.c_str(), "version", version.c_str(),
-                              "comments", package.description.c_str(), nullptr);
-    } else if (key == "quit") {
-        app.exit_app(0);
-    } else if (key == "closewindow") {
-        gtk_window_close(window.window());  // a close request, as the window's close button
-    } else if (key == "undo") {
-        webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_UNDO);
-    } else if (key == "redo") {
-        webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_REDO);
-    } else if (key == "cut") {
-        webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_CUT);
-    } else if (key == "copy") {
-        webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_COPY);
-    } else if (key == "paste") {
-        webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_PASTE);
-    } else if (key == "selectall") {
-        webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_SELECT_ALL);
-    } else if (key == "fullscreen" || key == "togglefullscreen") {
-        if (window.is_fullscreen())
-            gtk_window_unfullscreen(window.window());
-        else
-            gtk_window_fullscreen(window.window());
-    } else if (key == "minimize") {
-        gtk_window_iconify(window.window());
-    } else if (key == "zoom" || key == "maximize") {
-        if (gtk_window_is_maximized(window.window()))
-            gtk_window_unmaximize(window.window());
-        else
-            gtk_window_maximize(window.window());
+    switch (kind) {
+        case K::About: show_about(app, window); break;
+        case K::Hide: app.iconify_all_windows(); break;
+        case K::HideOthers: break;
+        case K::Quit: app.exit_app(0); break;
+        // A close request, as the window's close button sends: the window's close rule holds.
+        case K::CloseWindow: gtk_window_close(window.window()); break;
+        case K::Undo: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_UNDO); break;
+        case K::Redo: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_REDO); break;
+        case K::Cut: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_CUT); break;
+        case K::Copy: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_COPY); break;
+        case K::Paste: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_PASTE); break;
+        case K::SelectAll: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_SELECT_ALL); break;
+        case K::ToggleFullScreen:
+            if (window.is_fullscreen())
+                gtk_window_unfullscreen(window.window());
+            else
+                gtk_window_fullscreen(window.window());
+            break;
+        case K::Minimize: gtk_window_iconify(window.window()); break;
+        case K::Zoom:
+            if (gtk_window_is_maximized(window.window()))
+                gtk_window_unmaximize(window.window());
+            else
+                gtk_window_maximize(window.window());
+            break;
     }
 }
 
@@ -156,7 +165,7 @@ void on_activate(GtkMenuItem*, gpointer data) {
     auto* action = static_cast<ItemAction*>(data);
     GtkApp& app = *action->app;
     if (action->item.kind == platform::MenuItem::Kind::Standard) {
-        if (auto* window = app.window(action->window_label)) run_standard(app, *window, action->item.id);
+        if (auto* window = app.window(action->window_label)) run_standard(app, *window, action->item.standard);
         return;
     }
     if (app.parts().menu_handler) app.parts().menu_handler(app, action->item.id);
@@ -168,6 +177,11 @@ void add_accelerator(GtkWidget* widget, GtkAccelGroup* group, const std::string&
     if (text.empty()) return;
     if (auto accel = parse_accelerator(text))
         gtk_widget_add_accelerator(widget, "activate", group, accel->key, accel->modifiers, GTK_ACCEL_VISIBLE);
+}
+
+void connect_action(GtkApp& app, GtkWidget* widget, const std::string& label, const platform::MenuItem& item) {
+    g_signal_connect_data(widget, "activate", G_CALLBACK(on_activate), new ItemAction{&app, label, item}, free_action,
+                          static_cast<GConnectFlags>(0));
 }
 
 GtkWidget* build_item(GtkApp& app, const std::string& label, GtkAccelGroup* group, const platform::MenuItem& item);
@@ -190,21 +204,18 @@ GtkWidget* build_item(GtkApp& app, const std::string& label, GtkAccelGroup* grou
         case Kind::Submenu:
             return build_submenu(app, label, group, item);
         case Kind::Standard: {
-            auto standard = standard_item(item.id);
-            if (!standard) return nullptr;
-            std::string text = item.text.empty() ? standard->text : item.text;
-            GtkWidget* widget = gtk_menu_item_new_with_mnemonic(text.c_str());
-            add_accelerator(widget, group, item.accelerator.empty() ? standard->accelerator : item.accelerator);
-            g_signal_connect_data(widget, "activate", G_CALLBACK(on_activate), new ItemAction{&app, label, item},
-                                  free_action, static_cast<GConnectFlags>(0));
+            StandardItem standard = standard_item(item.standard, app.context().package.name);
+            GtkWidget* widget = gtk_menu_item_new_with_mnemonic(standard.text.c_str());
+            add_accelerator(widget, group, standard.accelerator);
+            gtk_widget_set_sensitive(widget, standard.enabled);
+            connect_action(app, widget, label, item);
             return widget;
         }
         case Kind::Item: {
             // Own texts are shown as written: an underscore is no mnemonic marker there.
             GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
-            add_accelerator(widget, group, item.accelerator);
-            g_signal_connect_data(widget, "activate", G_CALLBACK(on_activate), new ItemAction{&app, label, item},
-                                  free_action, static_cast<GConnectFlags>(0));
+            add_accelerator(widget, group, item.accelerator.value_or(""));
+            connect_action(app, widget, label, item);
             return widget;
         }
     }
@@ -212,6 +223,18 @@ GtkWidget* build_item(GtkApp& app, const std::string& label, GtkAccelGroup* grou
 }
 
 }  // namespace
+
+platform::Result<platform::MenuItem> GtkApp::menu_item(const std::string& id, const std::string& text,
+                                                       const std::optional<std::string>& accelerator) {
+    // An accelerator that cannot be bound is the menu facility's failure, not a silent gap.
+    if (accelerator && !parse_accelerator(*accelerator))
+        return std::unexpected("invalid accelerator `" + *accelerator + "` for menu item `" + id + "`");
+    return App::menu_item(id, text, accelerator);
+}
+
+void GtkApp::iconify_all_windows() {
+    for (auto& [label, window] : windows_) gtk_window_iconify(window->window());
+}
 
 void WebWindow::install_menu(const platform::Menu& menu) {
     if (accelerators_) return;  // one menu bar per window

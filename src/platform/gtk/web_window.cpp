@@ -224,6 +224,14 @@ struct WindowSignals {
     }
 };
 
+GdkPixbuf* app_icon(const platform::AppContext& context) {
+    if (context.default_icon_rgba.size() != 32 * 32 * 4) return nullptr;
+    GBytes* bytes = g_bytes_new(context.default_icon_rgba.data(), context.default_icon_rgba.size());
+    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+    g_bytes_unref(bytes);
+    return icon;
+}
+
 WebWindow::WebWindow(GtkApp& app, platform::WindowOptions options) : app_(app), options_(std::move(options)) {
     const auto& context = app_.context();
 
@@ -272,12 +280,9 @@ WebWindow::WebWindow(GtkApp& app, platform::WindowOptions options) : app_(app), 
     if (options_.centered) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
     if (options_.maximized) gtk_window_maximize(window_);
     if (!options_.focused) gtk_window_set_focus_on_map(window_, FALSE);
-    if (!context.default_icon_rgba.empty() && context.default_icon_rgba.size() == 32 * 32 * 4) {
-        GBytes* bytes = g_bytes_new(context.default_icon_rgba.data(), context.default_icon_rgba.size());
-        GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+    if (GdkPixbuf* icon = app_icon(context)) {
         gtk_window_set_icon(window_, icon);
         g_object_unref(icon);
-        g_bytes_unref(bytes);
     }
 
     box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);

@@ -73,6 +73,11 @@ void FakeApp::set_command_handler(platform::CommandHandler handler) {
     command_handler_ = std::move(handler);
 }
 
+void FakeApp::fail_menu_step(std::size_t step, const std::string& message) {
+    std::lock_guard lock(mutex_);
+    menu_failure_ = std::make_pair(menu_calls_ + step, message);
+}
+
 void FakeApp::record(const std::string& op, const std::string& label, const std::string& detail) {
     std::lock_guard lock(mutex_);
     records_.push_back({op, label, detail});
@@ -83,6 +88,16 @@ Status FakeApp::check(const std::string& op, const std::string& label, const std
     record(op, label, detail);
     if (auto it = failures_.find(op); it != failures_.end()) return std::unexpected(it->second);
     return {};
+}
+
+Status FakeApp::check_menu(const std::string& op, const std::string& detail) {
+    std::lock_guard lock(mutex_);
+    ++menu_calls_;
+    if (menu_failure_ && menu_failure_->first == menu_calls_) {
+        record(op, {}, detail);
+        return std::unexpected(menu_failure_->second);
+    }
+    return check(op, {}, detail);
 }
 
 Status FakeApp::with_window(const std::string& op, const std::string& label, const std::string& detail,
@@ -414,6 +429,33 @@ Status FakeApp::set_webview_zoom(const std::string& label, double zoom) {
     return with_window("set_webview_zoom", label, std::to_string(zoom), [&](FakeWindow& w) { w.zoom = zoom; });
 }
 Status FakeApp::print_webview(const std::string& label) { return with_window("print_webview", label, {}, {}); }
+
+Result<platform::MenuItem> FakeApp::new_submenu(const std::string& title) {
+    if (auto failed = check_menu("new_submenu", title); !failed) return std::unexpected(failed.error());
+    return App::new_submenu(title);
+}
+Result<platform::MenuItem> FakeApp::menu_item(const std::string& id, const std::string& text,
+                                              const std::optional<std::string>& accelerator) {
+    if (auto failed = check_menu("menu_item", id); !failed) return std::unexpected(failed.error());
+    return App::menu_item(id, text, accelerator);
+}
+Result<platform::MenuItem> FakeApp::menu_separator() {
+    if (auto failed = check_menu("menu_separator", {}); !failed) return std::unexpected(failed.error());
+    return App::menu_separator();
+}
+Result<platform::MenuItem> FakeApp::standard_menu_item(platform::StandardMenuItem kind) {
+    if (auto failed = check_menu("standard_menu_item", std::to_string(static_cast<int>(kind))); !failed)
+        return std::unexpected(failed.error());
+    return App::standard_menu_item(kind);
+}
+Result<platform::MenuItem> FakeApp::build_submenu(platform::MenuItem submenu, std::vector<platform::MenuItem> items) {
+    if (auto failed = check_menu("build_submenu", submenu.text); !failed) return std::unexpected(failed.error());
+    return App::build_submenu(std::move(submenu), std::move(items));
+}
+Result<platform::Menu> FakeApp::build_menu(std::vector<platform::MenuItem> submenus) {
+    if (auto failed = check_menu("build_menu", {}); !failed) return std::unexpected(failed.error());
+    return App::build_menu(std::move(submenus));
+}
 
 void FakeApp::spawn_task(std::function<void()> task) {
     record("spawn_task", {});

@@ -56,6 +56,9 @@ public:
     void set_env(const std::string& name, std::optional<std::string> value);
     void set_dir(platform::StandardDir dir, Result<std::filesystem::path> path);
     void set_command_handler(platform::CommandHandler handler);
+    // The `step`-th call of the menu facility from now on (1 = the next one), whichever
+    // operation it is, fails with `message`; later calls succeed again.
+    void fail_menu_step(std::size_t step, const std::string& message);
 
     // Fire events as the web view would; false when the window or handler is missing.
     std::optional<bool> fire_navigation(const std::string& label, const std::string& url);
@@ -117,6 +120,13 @@ public:
     Status navigate_webview(const std::string& label, const std::string& url) override;
     Status set_webview_zoom(const std::string& label, double zoom) override;
     Status print_webview(const std::string& label) override;
+    Result<platform::MenuItem> new_submenu(const std::string& title) override;
+    Result<platform::MenuItem> menu_item(const std::string& id, const std::string& text,
+                                         const std::optional<std::string>& accelerator) override;
+    Result<platform::MenuItem> menu_separator() override;
+    Result<platform::MenuItem> standard_menu_item(platform::StandardMenuItem kind) override;
+    Result<platform::MenuItem> build_submenu(platform::MenuItem submenu, std::vector<platform::MenuItem> items) override;
+    Result<platform::Menu> build_menu(std::vector<platform::MenuItem> submenus) override;
     void spawn_task(std::function<void()> task) override;
     Status spawn_thread(std::string name, std::size_t stack_size, std::function<void()> body) override;
     void sleep_for(std::chrono::milliseconds duration) override;
@@ -130,6 +140,7 @@ public:
 
 private:
     Status check(const std::string& op, const std::string& label, const std::string& detail = {});
+    Status check_menu(const std::string& op, const std::string& detail);
     Status with_window(const std::string& op, const std::string& label, const std::string& detail,
                        const std::function<void(FakeWindow&)>& change);
     void record(const std::string& op, const std::string& label, const std::string& detail = {});
@@ -147,6 +158,8 @@ private:
     std::vector<std::optional<std::int64_t>> badges_;
     std::vector<std::string> threads_;
     std::size_t sleeps_ = 0;
+    std::size_t menu_calls_ = 0;
+    std::optional<std::pair<std::size_t, std::string>> menu_failure_;  // call number, text
     platform::CommandHandler command_handler_;
 
     std::mutex tasks_mutex_;
