@@ -4,6 +4,7 @@
 #include <string>
 
 #include "settings/settings.hpp"
+#include "shell/page_alert.hpp"
 #include "shell/settings_window.hpp"
 #include "shell/shell.hpp"
 
@@ -34,6 +35,7 @@ void change_zoom(platform::App& app, ZoomChange change) {
 
     for (const auto& label : app.list_windows())
         if (is_platform_label(label)) (void)app.set_webview_zoom(label, zoom);
+    if (auto active = active_platform_window(app)) show_page_alert(app, *active, AlertKind::Info, zoom_alert_text(zoom));
 }
 
 void on_main_window_event(platform::App& app, platform::WindowEvent& event) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/desktop_state.hpp"
 #include "menu/menu.hpp"
 #include "shell_test_support.hpp"
 
@@ -180,6 +181,15 @@ TEST_F(MenuActionsTest, NewWindowCopiesTheActivePage) {
     app_->fail("webview_url");
     EXPECT_EQ(effects("new-window"), raised(kRefresh));
     EXPECT_FALSE(app_->find_window("window-2"));
+}
+
+TEST_F(MenuActionsTest, ZoomItemsStepByATenthOrReset) {
+    const std::pair<const char*, double> steps[] = {
+        {"zoom-in", 1.1}, {"zoom-in", 1.2}, {"zoom-out", 1.1}, {"zoom-reset", 1.0}, {"zoom-out", 0.9}, {"zoom-reset", 1.0}};
+    for (const auto& [id, zoom] : steps) {
+        on_menu_event(*app_, id);
+        EXPECT_EQ(commands::settings_snapshot(*state_).window.zoom, zoom) << id;
+    }
 }
 
 TEST(MenuScriptsTest, TheCopyLinkScriptIsOneTextOfEightLines) {

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "commands/desktop_state.hpp"
+#include "shell/page_alert.hpp"
 #include "shell_test_support.hpp"
 
 namespace zano::shell::testing {
@@ -49,6 +50,16 @@ protected:
         auto w = app_->window(label);
         return w ? w->zoom : NAN;
     }
+    // The zoom alerts shown in the page of `label`, in order.
+    std::vector<std::string> alerts(const std::string& label) const {
+        std::vector<std::string> out;
+        for (const auto& script : app_->scripts(label))
+            for (int percent = 0; percent <= 300; ++percent) {
+                std::string text = "Zoom : " + std::to_string(percent) + " %";
+                if (script == page_alert_script(AlertKind::Info, text)) out.push_back(text);
+            }
+        return out;
+    }
     std::size_t zoom_calls() const {
         std::size_t n = 0;
         for (const auto& r : app_->records()) n += r.op == "set_webview_zoom";
@@ -60,6 +71,8 @@ TEST_F(ZoomTest, StepsAreSavedAndAppliedToEveryPlatformWindowButSettings) {
     ASSERT_TRUE(open_platform_at(*app_, std::nullopt));
     ASSERT_TRUE(app_->build_window(external_window("window-1", platform::PageAddress::external(kServer))));
     ASSERT_TRUE(app_->build_window(external_window("popup-2", platform::PageAddress::external(kServer))));
+    app_->set_focused(kMainLabel, false);
+    app_->set_focused("popup-2", false);
     app_->set_focused("window-1", true);
 
     const double ups[] = {1.1, 1.2, 1.3, 1.4, 1.5, 1.6, 1.7, 1.8, 1.9, 2.0, 2.0};
@@ -69,6 +82,16 @@ TEST_F(ZoomTest, StepsAreSavedAndAppliedToEveryPlatformWindowButSettings) {
         for (const char* label : {"main", "window-1", "popup-2"}) EXPECT_EQ(zoom_of(label), expected) << label;
         EXPECT_EQ(zoom_of(kSettingsLabel), 1.0);
     }
+    // The alerts go to the focused further window only.
+    EXPECT_EQ(alerts("window-1"), (std::vector<std::string>{"Zoom : 110 %", "Zoom : 120 %", "Zoom : 130 %",
+                                                            "Zoom : 140 %", "Zoom : 150 %", "Zoom : 160 %",
+                                                            "Zoom : 170 %", "Zoom : 180 %", "Zoom : 190 %",
+                                                            "Zoom : 200 %", "Zoom : 200 %"}));
+    EXPECT_TRUE(alerts(kMainLabel).empty());
+    EXPECT_TRUE(app_->scripts(kSettingsLabel).empty());
+
+    // With no platform window focused the alert goes to "main".
+    app_->set_focused("window-1", false);
     change_zoom(*app_, ZoomChange::reset());
     EXPECT_EQ(stored_zoom(), 1.0);
     const double downs[] = {0.9, 0.8, 0.7, 0.6, 0.5, 0.5};
@@ -77,6 +100,9 @@ TEST_F(ZoomTest, StepsAreSavedAndAppliedToEveryPlatformWindowButSettings) {
         EXPECT_EQ(stored_zoom(), expected);
         EXPECT_EQ(zoom_of("main"), expected);
     }
+    EXPECT_EQ(alerts(kMainLabel), (std::vector<std::string>{"Zoom : 100 %", "Zoom : 90 %", "Zoom : 80 %",
+                                                            "Zoom : 70 %", "Zoom : 60 %", "Zoom : 50 %",
+                                                            "Zoom : 50 %"}));
 }
 
 TEST_F(ZoomTest, WithoutPlatformWindowTheZoomIsStillSavedAndTheNextWindowTakesIt) {
