@@ -71,7 +71,7 @@ TEST(Startup, RunBuildsTheContextAndRunsSetup) {
     auto attention = builder.app->lookup_state<attention::Attention>();
     ASSERT_TRUE(attention);
     EXPECT_EQ(attention->last_unread.load(), 0);
-    EXPECT_FALSE(attention->incoming_call.load());
+    EXPECT_FALSE(attention->in_call.load());
     ASSERT_TRUE(builder.app->lookup_state<update::Pending>());
     EXPECT_FALSE(builder.app->lookup_state<update::Pending>()->update.has_value());
 }

@@ -288,13 +288,15 @@ void GtkApp::run_on_main_thread(std::function<void()> work) { post_to_main(std::
 
 platform::Status GtkApp::send_notification(const std::string& title, const std::string& body) {
     std::string name = parts_.context->package.name;
+    // The icon and the desktop entry are both named after the package ("zano-desktop").
+    std::string icon = parts_.context->package.package_name;
     // The notification service answers over the session bus; the main thread does not wait
     // for it, and the caller ignores the outcome there anyway.
     if (on_main_thread()) {
-        pool_->spawn([name, title, body] { (void)show_desktop_notification(name, title, body); });
+        pool_->spawn([name, icon, title, body] { (void)show_desktop_notification(name, icon, title, body); });
         return {};
     }
-    return show_desktop_notification(name, title, body);
+    return show_desktop_notification(name, icon, title, body);
 }
 
 platform::Result<std::filesystem::path> GtkApp::standard_dir(platform::StandardDir dir) {

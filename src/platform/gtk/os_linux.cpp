@@ -54,6 +54,16 @@ bool session_bus_known() {
     return runtime && *runtime && fs::exists(fs::path(runtime) / "bus", error);
 }
 
+// Compared by text once normalised, so that "/home/a/" and "/home/a" are one folder.
+bool same_folder(const fs::path& a, const fs::path& b) {
+    auto text = [](const fs::path& p) {
+        std::string s = p.lexically_normal().string();
+        while (s.size() > 1 && s.back() == '/') s.pop_back();
+        return s;
+    };
+    return text(a) == text(b);
+}
+
 }  // namespace
 
 platform::Result<fs::path> linux_standard_dir(platform::StandardDir dir) {
@@ -69,8 +79,12 @@ platform::Result<fs::path> linux_standard_dir(platform::StandardDir dir) {
             if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') return fs::path(config);
             return *home / ".config";
         case StandardDir::Downloads:
-            if (const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); downloads && *downloads)
-                return fs::path(downloads);
+            // The user dirs set a disabled folder to the home folder itself, where a download
+            // would mix with (and could be mistaken for) the user's own files.
+            if (const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); downloads && *downloads) {
+                const fs::path folder(downloads);
+                if (!same_folder(folder, *home)) return folder;
+            }
             return *home / "Downloads";
         case StandardDir::Temp:
             break;
@@ -96,8 +110,8 @@ platform::Status spawn_detached_process(const std::string& program, const std::v
     return {};
 }
 
-platform::Status show_desktop_notification(const std::string& app_name, const std::string& title,
-                                           const std::string& body) {
+platform::Status show_desktop_notification(const std::string& app_name, const std::string& icon_name,
+                                           const std::string& title, const std::string& body) {
     if (!session_bus_known()) return std::unexpected(std::string("no session bus for the notification service"));
     static std::mutex init_mutex;
     {
@@ -105,7 +119,9 @@ platform::Status show_desktop_notification(const std::string& app_name, const st
         if (!notify_is_initted() && !notify_init(app_name.c_str()))
             return std::unexpected(std::string("the notification service is unavailable"));
     }
-    NotifyNotification* note = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+    NotifyNotification* note = notify_notification_new(title.c_str(), body.c_str(), icon_name.c_str());
+    // Lets the notification service find the desktop entry (its name, its settings).
+    notify_notification_set_hint(note, "desktop-entry", g_variant_new_string(icon_name.c_str()));
     GError* error = nullptr;
     gboolean shown = notify_notification_show(note, &error);
     g_object_unref(note);

@@ -20,10 +20,11 @@ platform::Result<std::filesystem::path> linux_standard_dir(platform::StandardDir
 // main loop. Any thread.
 platform::Status spawn_detached_process(const std::string& program, const std::vector<std::string>& args);
 
-// Shows one desktop notification through the notification service. Blocks on the session
-// bus: call it off the main thread.
-platform::Status show_desktop_notification(const std::string& app_name, const std::string& title,
-                                           const std::string& body);
+// Shows one desktop notification through the notification service, from the application
+// `app_name` with the icon (and desktop entry) `icon_name`. Blocks on the session bus: call it
+// off the main thread.
+platform::Status show_desktop_notification(const std::string& app_name, const std::string& icon_name,
+                                           const std::string& title, const std::string& body);
 
 // Announces the launcher badge on the session bus (the LauncherEntry convention). Does
 // nothing when there is no session bus. Main thread.

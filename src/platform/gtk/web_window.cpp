@@ -51,7 +51,10 @@ struct WindowSignals {
     }
 
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
-        emit(*static_cast<WebWindow*>(data), platform::WindowEventKind::Focused);
+        auto* self = static_cast<WebWindow*>(data);
+        // An attention request lasts until the user comes to the window.
+        gtk_window_set_urgency_hint(self->window_, FALSE);
+        emit(*self, platform::WindowEventKind::Focused);
         return FALSE;
     }
 

@@ -1,0 +1,167 @@
+#include "attention/attention.hpp"
+
+#include <charconv>
+
+namespace zano::attention {
+
+namespace {
+
+constexpr std::string_view kCallMarker = "\xF0\x9F\x93\x9E";  // U+1F4DE TELEPHONE RECEIVER
+constexpr std::string_view kSeparator = " \xC2\xB7 ";        // " · "
+constexpr std::size_t kMaxCallerScalars = 80;
+
+// The length of the UTF-8 sequence at the front of `text` when it is a character of the
+// Unicode White_Space property, else 0.
+std::size_t white_space_length(std::string_view text) {
+    if (text.empty()) return 0;
+    const auto b0 = static_cast<unsigned char>(text[0]);
+    if (b0 == 0x20 || (b0 >= 0x09 && b0 <= 0x0D)) return 1;
+    if (b0 == 0xC2 && text.size() >= 2) {
+        const auto b1 = static_cast<unsigned char>(text[1]);
+        return (b1 == 0x85 || b1 == 0xA0) ? 2 : 0;  // U+0085, U+00A0
+    }
+    if (text.size() < 3) return 0;
+    const auto b1 = static_cast<unsigned char>(text[1]);
+    const auto b2 = static_cast<unsigned char>(text[2]);
+    if (b0 == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;  // U+1680
+    if (b0 == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;  // U+3000
+    if (b0 == 0xE2 && b1 == 0x80) {
+        // U+2000..U+200A, U+2028, U+2029, U+202F
+        if ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) return 3;
+    }
+    if (b0 == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;  // U+205F
+    return 0;
+}
+
+std::string_view trim_start(std::string_view text) {
+    while (std::size_t n = white_space_length(text)) text.remove_prefix(n);
+    return text;
+}
+
+// Both ends: the end is found by walking forward, since UTF-8 cannot be read backwards
+// without care and titles are short.
+std::string_view trim(std::string_view text) {
+    text = trim_start(text);
+    std::size_t end = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (std::size_t n = white_space_length(text.substr(i))) {
+            i += n;
+            continue;
+        }
+        ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+        end = i;
+    }
+    return text.substr(0, end);
+}
+
+// The first `limit` scalar values of a UTF-8 text, never cut inside a character.
+std::string_view first_scalars(std::string_view text, std::size_t limit) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (seen == limit) return text.substr(0, i);
+        ++seen;
+    }
+    return text;
+}
+
+// "(n)" at the front of `rest`: an optional sign, then ASCII digits only, in the signed
+// 64-bit range; trailing "+" signs inside the parentheses are dropped first. 0 otherwise.
+std::int64_t read_count(std::string_view rest) {
+    if (!rest.starts_with('(')) return 0;
+    rest.remove_prefix(1);
+    const std::size_t close = rest.find(')');
+    if (close == std::string_view::npos) return 0;
+    std::string_view inside = rest.substr(0, close);
+    while (inside.ends_with('+')) inside.remove_suffix(1);
+    std::string_view number = inside;  // what from_chars reads: it knows "-" but not "+"
+    std::string_view digits = inside;
+    if (inside.starts_with('+')) {
+        number.remove_prefix(1);
+        digits.remove_prefix(1);
+    } else if (inside.starts_with('-')) {
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) return 0;
+    for (char c : digits)
+        if (c < '0' || c > '9') return 0;
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error != std::errc{} || end != number.data() + number.size()) return 0;
+    return value;
+}
+
+}  // namespace
+
+TitleReading read_title(std::string_view title) {
+    TitleReading reading;
+    std::string_view rest = trim_start(title);
+    if (rest.starts_with(kCallMarker)) {
+        reading.call = true;
+        while (rest.starts_with(kCallMarker)) rest.remove_prefix(kCallMarker.size());
+        rest = trim_start(rest);
+        const std::size_t separator = rest.find(kSeparator);
+        if (separator != std::string_view::npos && !rest.starts_with('(')) {
+            reading.caller = first_scalars(rest.substr(0, separator), kMaxCallerScalars);
+            rest = trim_start(rest.substr(separator + kSeparator.size()));
+        }
+    }
+    reading.count = read_count(rest);
+    return reading;
+}
+
+std::string window_title_for(std::string_view page_title) {
+    const std::string_view trimmed = trim(page_title);
+    if (trimmed.empty()) return "ZANO Desktop";
+    constexpr std::string_view kSuffix = " \xE2\x80\x94 ZANO";  // " — ZANO"
+    std::string title;
+    title.reserve(trimmed.size() + kSuffix.size());
+    title += trimmed;
+    title += kSuffix;
+    return title;
+}
+
+void notify_user(platform::App& app, const std::string& title, const std::string& body) {
+    (void)app.send_notification(title, body);
+}
+
+void on_platform_title(platform::App& app, const std::string& label, std::string_view title) {
+    const TitleReading reading = read_title(title);
+
+    std::int64_t previous_count = 0;
+    bool previous_call = false;
+    if (auto record = app.lookup_state<Attention>()) {
+        // Remembered whether or not the window is in front: a rise seen in front is absorbed.
+        previous_count = record->last_unread.exchange(reading.count);
+        previous_call = record->in_call.exchange(reading.call);
+    }
+
+    (void)app.set_badge_count(reading.count > 0 ? std::optional<std::int64_t>(reading.count) : std::nullopt);
+
+    // A window in front, or one whose focus cannot be told, is not interrupted.
+    const auto focused = app.is_window_focused(label);
+    if (focused && !*focused) {
+        if (reading.call && !previous_call) {
+            (void)app.request_user_attention(label, platform::AttentionKind::Critical);
+            std::string body = reading.caller.empty() ? std::string("Un appel ou une réunion Kavo vous attend.")
+                                                      : std::string(reading.caller);
+            body += "\nOuvrez ZANO pour rejoindre ou refuser.";
+            notify_user(app, "ZANO — Appel entrant", body);
+        } else if (reading.count > previous_count) {
+            (void)app.request_user_attention(label, platform::AttentionKind::Informational);
+            // The difference of two signed 64-bit counts can exceed their range; as the count
+            // rose, it is positive and fits the unsigned range exactly.
+            const std::uint64_t added =
+                static_cast<std::uint64_t>(reading.count) - static_cast<std::uint64_t>(previous_count);
+            notify_user(app, "ZANO",
+                        std::to_string(added) + " nouvel(s) élément(s) : messages Kavo ou notifications (" +
+                            std::to_string(reading.count) + " non lu(s) au total).");
+        }
+    }
+
+    (void)app.set_window_title(label, window_title_for(title));
+}
+
+}  // namespace zano::attention
