@@ -1,8 +1,10 @@
 #include <nlohmann/json.hpp>
 
+#include "attention/attention.hpp"
 #include "commands/desktop_state.hpp"
 #include "config/config.hpp"
 #include "settings/settings.hpp"
+#include "shell/downloads.hpp"
 #include "shell/settings_window.hpp"
 #include "shell/shell.hpp"
 
@@ -54,7 +56,12 @@ platform::WindowOptions build_platform_window(platform::App& app, const std::str
     options.handlers.on_new_window = [&app, origin](const std::string& requested) {
         on_platform_new_window(app, origin, requested);
     };
-    // The document-title and download handlers join here when those features land.
+    options.handlers.on_title_changed = [&app, label](const std::string& title) {
+        attention::on_platform_title(app, label, title);
+    };
+    options.handlers.on_download = [&app, label](platform::DownloadEvent& event) {
+        return on_platform_download(app, label, event);
+    };
     return options;
 }
 

@@ -178,6 +178,12 @@ TEST(StandardDir, FollowsTheXdgVariablesAndTheHome) {
     std::ofstream(home / "cfg" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n";
     g_reload_user_special_dirs_cache();
     EXPECT_EQ(zano::gtk::linux_standard_dir(StandardDir::Downloads), home / "Téléchargements");
+    // A Downloads folder set to the home folder itself (how the user dirs disable it) is not used.
+    for (const char* line : {"XDG_DOWNLOAD_DIR=\"$HOME/\"\n", "XDG_DOWNLOAD_DIR=\"$HOME\"\n"}) {
+        std::ofstream(home / "cfg" / "user-dirs.dirs") << line;
+        g_reload_user_special_dirs_cache();
+        EXPECT_EQ(zano::gtk::linux_standard_dir(StandardDir::Downloads), home / "Downloads") << line;
+    }
 
     ScopedEnv tmp("TMPDIR", home.string());
     EXPECT_TRUE(zano::gtk::linux_standard_dir(StandardDir::Temp).has_value());

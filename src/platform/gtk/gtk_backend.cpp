@@ -10,8 +10,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 
+#include "platform/gtk/download_files.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/main_thread.hpp"
 #include "platform/gtk/single_instance.hpp"
@@ -59,37 +61,84 @@ void serve_local_page(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 // ---- downloads ------------------------------------------------------------------------------
+//
+// WebKit's own choice would replace a file of the same name in the home folder, for any
+// download, even one that a frame of another origin starts without a click. So every download
+// goes to the Downloads folder under a name that is free there: the backend proposes it to the
+// window's handler, and holds it with an empty file that only the finished download replaces.
 
 struct DownloadRoute {
     GtkApp* app;
-    std::string label;
+    std::string label;  // the window whose page downloads; empty when it is none of ours
     std::string url;
+    std::filesystem::path reserved;  // the empty file that holds the destination's name
     bool refused = false;
     bool failed = false;
 };
 
 std::function<bool(platform::DownloadEvent&)>* download_handler(DownloadRoute& route) {
+    if (route.label.empty()) return nullptr;
     auto* window = route.app->window(route.label);
     if (!window || !window->options().handlers.on_download) return nullptr;
     return &window->options().handlers.on_download;
 }
 
+void release(std::filesystem::path& reserved) {
+    if (reserved.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove(reserved, ignored);
+    reserved.clear();
+}
+
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer data) {
     auto& route = *static_cast<DownloadRoute*>(data);
-    auto* handler = download_handler(route);
-    if (!handler) return FALSE;
-    platform::DownloadEvent event;
-    event.kind = platform::DownloadEvent::Kind::Requested;
-    event.url = route.url;
-    event.suggested_name = suggested_name ? suggested_name : "";
-    if (!(*handler)(event)) {
-        route.refused = true;
+    const std::string suggested = suggested_name ? suggested_name : "";
+
+    // The proposal: the server's name, made safe and free, in the Downloads folder.
+    auto folder = downloads_folder();
+    const std::string name = safe_file_name(suggested);
+    if (folder && !name.empty()) {
+        if (auto reserved = reserve_free_name(*folder, name)) route.reserved = *reserved;
+    }
+
+    std::filesystem::path destination = route.reserved;
+    if (auto* handler = download_handler(route)) {
+        platform::DownloadEvent event;
+        event.kind = platform::DownloadEvent::Kind::Requested;
+        event.url = route.url;
+        event.suggested_name = suggested;
+        event.destination = route.reserved;
+        if (!(*handler)(event)) {
+            route.refused = true;
+            release(route.reserved);
+            webkit_download_cancel(download);
+            return TRUE;
+        }
+        destination = event.destination;
+    }
+    if (destination != route.reserved) {
+        // The handler chose another place: it gets the same care.
+        release(route.reserved);
+        if (destination.is_absolute() && destination.has_filename()) {
+            if (auto reserved = reserve_free_name(destination.parent_path(), destination.filename().string()))
+                route.reserved = destination = *reserved;
+        }
+    }
+    if (!destination.is_absolute() || !destination.has_filename()) {
+        // Nowhere safe to put it: the download ends as failed rather than at WebKit's choice.
+        route.failed = true;
         webkit_download_cancel(download);
         return TRUE;
     }
-    if (event.destination.empty()) return FALSE;  // WebKit's own choice
-    gchar* uri = g_filename_to_uri(event.destination.c_str(), nullptr, nullptr);
-    if (!uri) return FALSE;
+    gchar* uri = g_filename_to_uri(destination.c_str(), nullptr, nullptr);
+    if (!uri) {
+        release(route.reserved);
+        route.failed = true;
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    // Only the empty file held for this download may be replaced; anything else is kept.
+    webkit_download_set_allow_overwrite(download, !route.reserved.empty());
     webkit_download_set_destination(download, uri);
     g_free(uri);
     return TRUE;
@@ -101,6 +150,8 @@ void on_download_failed(WebKitDownload*, GError*, gpointer data) { static_cast<D
 void on_download_finished(WebKitDownload* download, gpointer data) {
     auto& route = *static_cast<DownloadRoute*>(data);
     if (route.refused) return;
+    // A failed download leaves no file under its name, not even the empty one that held it.
+    if (route.failed) release(route.reserved);
     auto* handler = download_handler(route);
     if (!handler) return;
     platform::DownloadEvent event;
@@ -120,9 +171,11 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
     auto* app = static_cast<GtkApp*>(data);
     WebKitWebView* view = webkit_download_get_web_view(download);
     WebWindow* window = view ? app->window_of_view(view) : nullptr;
-    if (!window) return;  // not started by a page of ours: WebKit's defaults apply
     WebKitURIRequest* request = webkit_download_get_request(download);
-    auto* route = new DownloadRoute{app, window->label(), request ? webkit_uri_request_get_uri(request) : ""};
+    auto* route = new DownloadRoute;
+    route->app = app;
+    if (window) route->label = window->label();
+    if (request) route->url = webkit_uri_request_get_uri(request);
     g_object_set_data_full(G_OBJECT(download), "zano-route", route,
                            [](gpointer p) { delete static_cast<DownloadRoute*>(p); });
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), route);

@@ -1,0 +1,159 @@
+// Downloads of the platform pages: the destination chosen when the web view proposes none, the
+// names the messages announce, and the downloads in flight keyed by their address.
+#include "shell/downloads.hpp"
+
+#include "shell/page_alert.hpp"
+#include "shell_test_support.hpp"
+
+namespace zano::shell::testing {
+namespace {
+
+using platform::DownloadEvent;
+
+std::string started(const std::string& name) {
+    return page_alert_script(AlertKind::Info, "Téléchargement de « " + name + " » dans votre dossier Téléchargements…");
+}
+std::string saved(const std::string& name) {
+    return page_alert_script(AlertKind::Success, "« " + name + " » est enregistré dans Téléchargements.");
+}
+std::string failed(const std::string& name) {
+    return page_alert_script(AlertKind::Error, "Le téléchargement de « " + name + " » a échoué.");
+}
+
+DownloadEvent download(DownloadEvent::Kind kind, const std::string& url) {
+    DownloadEvent event;
+    event.kind = kind;
+    event.url = url;
+    return event;
+}
+
+class DownloadsTest : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        app_->set_dir(platform::StandardDir::Downloads, std::filesystem::path("/home/anne/Téléchargements"));
+        app_->set_dir(platform::StandardDir::Temp, std::filesystem::path("/tmp"));
+        ASSERT_TRUE(open_platform_at(*app_, std::nullopt));
+    }
+
+    // Fires one event in "main"; returns the handler's answer and the scripts it posted.
+    std::pair<bool, std::vector<std::string>> fire(DownloadEvent& event) {
+        const auto before = app_->scripts(kMainLabel).size();
+        const auto answer = app_->fire_download(kMainLabel, event);
+        EXPECT_TRUE(answer.has_value());
+        auto scripts = app_->scripts(kMainLabel);
+        scripts.erase(scripts.begin(), scripts.begin() + static_cast<std::ptrdiff_t>(before));
+        return {answer.value_or(false), scripts};
+    }
+    std::pair<bool, std::vector<std::string>> request(const std::string& url, std::filesystem::path proposed,
+                                                      std::filesystem::path* destination = nullptr) {
+        DownloadEvent event = download(DownloadEvent::Kind::Requested, url);
+        event.destination = std::move(proposed);
+        auto result = fire(event);
+        if (destination) *destination = event.destination;
+        return result;
+    }
+    std::vector<std::string> end(const std::string& url, bool success,
+                                 DownloadEvent::Kind kind = DownloadEvent::Kind::Finished) {
+        DownloadEvent event = download(kind, url);
+        event.success = success;
+        auto [answer, scripts] = fire(event);
+        EXPECT_TRUE(answer);
+        return scripts;
+    }
+};
+
+TEST_F(DownloadsTest, TheDestinationAndTheAnnouncedName) {
+    const std::filesystem::path downloads = "/home/anne/Téléchargements";
+    struct Case {
+        std::string url;
+        std::filesystem::path proposed;
+        std::filesystem::path destination;
+        std::string name;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {"https://zano.example/files/rapport.pdf", "", downloads / "rapport.pdf", "rapport.pdf", "the last segment"},
+        {"https://zano.example/f/a.pdf?x=1#y", "", downloads / "a.pdf", "a.pdf", "query and fragment are no name"},
+        {"https://zano.example/files/", "", downloads / "telechargement-zano", "telechargement-zano",
+         "a path that ends with a slash"},
+        {"https://zano.example", "", downloads / "telechargement-zano", "telechargement-zano", "the root path"},
+        {"https://zano.example/f/mon%20rapport%C3%A9.pdf", "", downloads / "mon%20rapport%C3%A9.pdf",
+         "mon%20rapport%C3%A9.pdf", "percent escapes are kept"},
+        {"https://zano.example/f/%2e%2e", "", downloads / "telechargement-zano", "telechargement-zano",
+         "an escaped dot segment is resolved by the parser, never a name"},
+        {"data:text/plain,bonjour", "", downloads / "telechargement-zano", "telechargement-zano", "a data address"},
+        {"blob:https://zano.example/5c1d", "", downloads / "telechargement-zano", "telechargement-zano",
+         "a blob address"},
+        {"not an address", "", downloads / "telechargement-zano", "telechargement-zano", "an address that won't parse"},
+        {"https://zano.example/f/x.pdf", "x.pdf", downloads / "x.pdf", "x.pdf", "a relative proposal is replaced"},
+        {"https://zano.example/f/x.pdf", "/srv/partage/Y.pdf", "/srv/partage/Y.pdf", "Y.pdf",
+         "an absolute proposal is kept"},
+        {"https://zano.example/f/x.pdf", "/srv/partage/", "/srv/partage/", "", "no final component"},
+        {"https://zano.example/f/x.pdf", "/srv/bad\xff.pdf", "/srv/bad\xff.pdf", "bad\xEF\xBF\xBD.pdf",
+         "a name that is not UTF-8"},
+        {"https://zano.example/f/x.pdf", "/srv/a \"b\" \\ c\nd", "/srv/a \"b\" \\ c\nd", "a \"b\" \\ c\nd",
+         "quote, backslash and line feed travel unchanged to the page"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::path destination;
+        auto [answer, scripts] = request(c.url, c.proposed, &destination);
+        EXPECT_TRUE(answer) << c.why;
+        EXPECT_EQ(destination, c.destination) << c.why;
+        EXPECT_EQ(scripts, std::vector<std::string>{started(c.name)}) << c.why;
+        EXPECT_EQ(end(c.url, true), std::vector<std::string>{saved(c.name)}) << c.why;
+    }
+    // The message with no name has the two guillemets two blanks apart.
+    EXPECT_NE(started("").find("«  »"), std::string::npos);
+}
+
+TEST_F(DownloadsTest, WithoutAHomeTheTemporaryDirectoryIsUsedAndTheMessageIsTheSame) {
+    app_->set_dir(platform::StandardDir::Downloads, std::unexpected(std::string("no home")));
+    std::filesystem::path destination;
+    auto [answer, scripts] = request("https://zano.example/f/x.pdf", "", &destination);
+    EXPECT_TRUE(answer);
+    EXPECT_EQ(destination, "/tmp/x.pdf");
+    EXPECT_EQ(scripts, std::vector<std::string>{started("x.pdf")});
+}
+
+TEST_F(DownloadsTest, EndsAnnounceTheNameRecordedForTheirAddress) {
+    const std::string url = "https://zano.example/f/x.pdf";
+    // Two downloads of one address at once: the second start replaces the first's entry.
+    request(url, "/d/x.pdf");
+    request(url, "/d/x (1).pdf");
+    EXPECT_EQ(end(url, true), std::vector<std::string>{saved("x (1).pdf")});
+    EXPECT_EQ(end(url, true), std::vector<std::string>{saved("le fichier")});
+
+    // An end without a start; failures of both kinds of end event.
+    EXPECT_EQ(end("https://zano.example/never/", false), std::vector<std::string>{failed("le fichier")});
+    request(url, "/d/y.pdf");
+    EXPECT_EQ(end(url, false), std::vector<std::string>{failed("y.pdf")});
+    request(url, "/d/z.pdf");
+    EXPECT_EQ(end(url, false, DownloadEvent::Kind::Failed), std::vector<std::string>{failed("z.pdf")});
+
+    // The key is the address as the parser writes it: an end reported with the host in
+    // capitals meets the start.
+    request("https://zano.example/f/w.pdf", "/d/w.pdf");
+    EXPECT_EQ(end("HTTPS://ZANO.example/f/w.pdf", true), std::vector<std::string>{saved("w.pdf")});
+    std::lock_guard lock(state_->downloads_mutex);
+    EXPECT_TRUE(state_->downloads.empty());
+}
+
+TEST_F(DownloadsTest, EveryPlatformWindowCarriesTheDownloadAndTitleHandlersAndTheSettingsWindowNeither) {
+    ASSERT_TRUE(open_new_platform_window(*app_));
+    for (const std::string label : {kMainLabel, "window-1"}) {
+        const auto w = app_->window(label);
+        ASSERT_TRUE(w) << label;
+        EXPECT_TRUE(w->options.handlers.on_download) << label;
+        EXPECT_TRUE(w->options.handlers.on_title_changed) << label;
+    }
+    // The alert goes to the window that downloads.
+    DownloadEvent event = download(DownloadEvent::Kind::Requested, "https://zano.example/f/v.pdf");
+    ASSERT_EQ(app_->fire_download("window-1", event), true);
+    EXPECT_EQ(app_->scripts("window-1"), std::vector<std::string>{started("v.pdf")});
+    EXPECT_FALSE(app_->window(kSettingsLabel)->options.handlers.on_download);
+    EXPECT_FALSE(app_->window(kSettingsLabel)->options.handlers.on_title_changed);
+}
+
+}  // namespace
+}  // namespace zano::shell::testing
