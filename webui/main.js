@@ -62,6 +62,7 @@
     quickBlock: $("[data-quick-block]"),
     quick: $("[data-quick]"),
     offlineHint: $("[data-offline-hint]"),
+    retryLine: $("[data-retry-line]"),
     retryIn: $("[data-retry-in]"),
     autoOpen: $("[data-auto-open]"),
     result: $("[data-result]"),
@@ -208,6 +209,9 @@
     retryTimer = null;
     countdown = null;
     el.retryIn.textContent = "";
+    // The warning box also shows after a refused check, which schedules nothing: it must not
+    // announce a retry that will never come.
+    el.retryLine.hidden = true;
   }
 
   function scheduleRetry() {
@@ -216,6 +220,7 @@
     var left = delay;
     retryDelay = Math.min(retryDelay * 2, MAX_RETRY_DELAY);
     el.retryIn.textContent = "dans " + left + " s";
+    el.retryLine.hidden = false;
     countdown = setInterval(function () {
       left -= 1;
       if (left > 0) el.retryIn.textContent = "dans " + left + " s";
@@ -310,11 +315,23 @@
     }
   }
 
+  // The first-run view after the last server went away: the form of a new start, not the
+  // address and diagnostic of a server that is no longer stored. Text typed while the view
+  // already shows is kept.
+  function showFirst() {
+    if (currentView() === "first") return;
+    el.firstAddress.value = "";
+    el.firstLabel.value = "";
+    el.firstDiag.replaceChildren();
+    el.firstDiag.hidden = true;
+    view("first");
+  }
+
   async function refresh() {
     state = await invoke("desktop_state");
     writeVersion();
     if (servers().length === 0) {
-      view("first");
+      showFirst();
     } else {
       showHome();
     }
@@ -500,7 +517,7 @@
         showHome();
       } else {
         closeDrawer();
-        view("first");
+        showFirst();
       }
     });
     box.append(question, confirm, cancel);

@@ -27,6 +27,20 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path) {
     return content;
 }
 
+// The first line of a legacy file that holds more than white space. The URL parser drops line
+// breaks inside an address, so a file of several lines would otherwise run them together
+// into one host name.
+std::string first_non_blank_line(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t end = text.find_first_of("\r\n");
+        const std::string_view line = text.substr(0, end);
+        if (!settings::trim_white_space(line).empty()) return std::string(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return {};
+}
+
 }  // namespace
 
 settings::Settings load_settings(platform::App& app, const std::filesystem::path& config_dir) {
@@ -41,7 +55,13 @@ settings::Settings load_settings(platform::App& app, const std::filesystem::path
     if (loaded.servers.empty()) {
         // The legacy file wins; the environment is consulted only when the file cannot be read.
         std::optional<std::string> legacy = read_text_file(config_dir / "server-url.txt");
-        if (!legacy) legacy = app.env_var("ZANO_APP_URL");
+        if (legacy) {
+            legacy = first_non_blank_line(*legacy);
+        } else {
+            legacy = app.env_var("ZANO_APP_URL");
+            // A value that is not UTF-8 is no address: it is not repaired into one.
+            if (legacy && !settings::is_valid_utf8(*legacy)) legacy.reset();
+        }
         if (legacy) {
             if (auto address = settings::normalize_server_address(*legacy)) {
                 settings::ServerProfile server;

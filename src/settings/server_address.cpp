@@ -1,5 +1,6 @@
 // The rules that turn what a user types into the one canonical HTTPS address the settings
 // store, so that the same server is always spelled the same way.
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -20,6 +21,10 @@ constexpr std::array<std::string_view, 25> kWhiteSpace = {
     "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
     "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
 };
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
 }  // namespace
 
 std::string_view trim_white_space(std::string_view text) {
@@ -42,6 +47,15 @@ std::string_view trim_white_space(std::string_view text) {
 std::expected<url::Url, std::string> normalize_server_address(std::string_view input) {
     const std::string_view trimmed = trim_white_space(input);
     if (trimmed.empty()) return std::unexpected(std::string(kEmptyAddress));
+
+    // A text that names the web's schemes must also carry their "//": "https:\\host" or
+    // "https:host" is a mistyped address, not a host to put behind "https://" (where it would
+    // become the host "https").
+    for (std::string_view scheme : {std::string_view("http:"), std::string_view("https:")}) {
+        if (trimmed.size() >= scheme.size() && ascii_iequals(trimmed.substr(0, scheme.size()), scheme) &&
+            !trimmed.substr(scheme.size()).starts_with("//"))
+            return std::unexpected(std::string(kInvalidAddress));
+    }
 
     // Without "://" the text is a host (and maybe a port and a path): it is always made an
     // HTTPS address, never guessed into another scheme.

@@ -123,6 +123,15 @@ TEST_F(SetupTest, RepairsAndMigrations) {
         {"active names nothing stored, list empty", R"({"active":"https://gone.example/"})", {}, {}, {}, "", ""},
         {"invalid file falls back to defaults", R"({"servers":[{"url":"https://a.example/"}],"window":null})", {}, {},
          {}, "", ""},
+        // The URL parser drops line breaks: taking the whole file would make "a.exampleb.example".
+        {"legacy file of several lines: its first non-blank line", {}, " \t\r\n\r\n a.example \r\nb.example\n",
+         "https://env.example/", {"https://a.example/"}, "https://a.example/", "a.example"},
+        {"legacy file of blank lines only: nothing, and no variable", {}, "\n \r\n\t\n", "https://env.example/", {}, "",
+         ""},
+        {"variable that is not UTF-8: nothing, not a repaired address", {}, {}, std::string("zano.example/\xff"), {}, "",
+         ""},
+        {"variable with a lone surrogate in its path: nothing", {}, {}, std::string("zano.example/\xed\xa0\x80"), {}, "",
+         ""},
         {"legacy file that cannot be read: a directory", {}, {}, "https://env.example/", {"https://env.example/"},
          "https://env.example/", "env.example"},
     };
@@ -142,7 +151,7 @@ TEST_F(SetupTest, RepairsAndMigrations) {
         for (const auto& server : s.servers) urls.push_back(server.url);
         EXPECT_EQ(urls, c.urls);
         EXPECT_EQ(s.active, c.active);
-        if (!c.first_label.empty()) {
+        if (!c.first_label.empty() && !s.servers.empty()) {
             EXPECT_EQ(s.servers.front().label, c.first_label);
             EXPECT_EQ(s.servers.front().last_ok + s.servers.front().last_latency_ms + s.servers.front().last_opened, 0u);
         }

@@ -20,6 +20,10 @@ async function status(page) {
 }
 
 const retryIn = (page) => h.text(page, '[data-retry-in]');
+// The warning box as the user reads it (hidden parts left out).
+const hintText = (page) => page.$eval('[data-offline-hint] p', (node) => node.innerText);
+const HINT = 'Vous pouvez continuer à travailler dans Mes espaces hors connexion : les formulaires préparés '
+  + 's’enregistrent sur ce PC puis partent à la prochaine synchronisation.';
 const checks = async (page) => (await h.calls(page, 'check_active')).length;
 
 test('a status check shows the server host while it runs', async () => {
@@ -44,6 +48,7 @@ test('the status follows the diagnostic', async (t) => {
       assert.deepEqual(await status(o.page),
         { status: c.status, title: c.title, detail: c.diag.message, hint: c.hint, retry: c.retry });
       assert.equal(await retryIn(o.page), c.hint ? 'dans 15 s' : '');
+      if (c.hint) assert.equal(await hintText(o.page), `${HINT} Nouvelle tentative automatique dans 15 s.`);
       h.assertClean(o);
       await o.context.close();
     });
@@ -114,7 +119,9 @@ test('a rejected check says why and schedules no retry', async () => {
   assert.equal(s.status, 'down');
   assert.equal(s.title, 'Vérification impossible');
   assert.equal(s.detail, 'Aucun serveur n’est encore configuré.');
+  assert.equal(s.hint, true);
   assert.equal(await retryIn(o.page), '');
+  assert.equal(await hintText(o.page), HINT, 'no retry is announced when none will come');
   await h.advance(o.page, 180000);
   assert.equal(await checks(o.page), 1);
   h.assertClean(o);

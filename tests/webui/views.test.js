@@ -255,6 +255,37 @@ test('a first-run save that fails keeps the first-run view and the typed text', 
   await o.context.close();
 });
 
+test('after the last server is removed, the first-run form starts empty', async () => {
+  const o = await h.openPage(env, { db: { servers: [], active: '' } });
+  await o.page.fill('[data-first-address]', 'zano.institution.example');
+  await o.page.fill('[data-first-label]', 'Institution');
+  await o.page.press('[data-first-label]', 'Enter');
+  await h.settle(o.page);
+  assert.equal(await h.currentView(o.page), 'home');
+  // The user closes the platform window; the native side raises this page with a refresh.
+  await o.page.evaluate(() => { window.__native.db.platform_open = false; window.refreshDesktopState(); });
+  await h.settle(o.page);
+
+  await o.page.click('[data-settings-toggle]');
+  await h.advance(o.page, 16);
+  await o.page.click('.zd-srv .zd-icon[title="Retirer"]');
+  await o.page.click('.zd-srv__confirm .is-remove');
+  await h.settle(o.page);
+  assert.equal(await h.currentView(o.page), 'first');
+  assert.equal(await o.page.inputValue('[data-first-address]'), '');
+  assert.equal(await o.page.inputValue('[data-first-label]'), '');
+  assert.deepEqual(await o.page.$eval('[data-first-diag]', (list) => [list.hidden, list.children.length]), [true, 0]);
+
+  // Text typed into the form that already shows survives a refresh from the native side.
+  await o.page.fill('[data-first-address]', 'autre.institution.example');
+  await o.page.evaluate(() => window.refreshDesktopState());
+  await h.settle(o.page);
+  assert.equal(await h.currentView(o.page), 'first');
+  assert.equal(await o.page.inputValue('[data-first-address]'), 'autre.institution.example');
+  h.assertClean(o);
+  await o.context.close();
+});
+
 test('the native hooks do nothing before the first desktop state, then act', async () => {
   const o = await h.openPage(env, { hold: ['desktop_state'] });
   await o.page.evaluate(() => { window.showServerSettings(); window.refreshDesktopState(); });
