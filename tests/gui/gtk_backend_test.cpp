@@ -2,13 +2,18 @@
 // navigations, the single-instance hand-over, the standard directories and the task pool.
 #include <gtest/gtest.h>
 #include <glib.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -137,23 +142,107 @@ TEST(InstanceLock, LaterLaunchIsHandedToTheFirstWithItsArgumentsAndDirectory) {
     fs::remove_all(runtime);
 }
 
-TEST(InstanceLock, ADirectoryOpenToOthersIsNotUsed) {
+TEST(InstanceLock, WithoutAPrivateRuntimeDirectoryTheUsersCacheServes) {
+    fs::path home = temp_dir("home");
+    ScopedEnv home_env("HOME", home.string());
+    ScopedEnv cache_env("XDG_CACHE_HOME", std::nullopt);
+    const std::string in_home = (home / ".cache" / "zano-desktop").string();
+    {
+        // No runtime directory at all: the cache directory is made in the home, closed to others.
+        ScopedEnv runtime_env("XDG_RUNTIME_DIR", std::nullopt);
+        EXPECT_EQ(zano::gtk::InstanceLock::runtime_directory(), in_home);
+        struct stat info{};
+        ASSERT_EQ(stat(in_home.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+    }
+
     fs::path runtime = temp_dir("open");
+    ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.string());
     fs::create_directory(runtime / "zano-desktop");
     chmod((runtime / "zano-desktop").c_str(), 0755);
-    ScopedEnv env("XDG_RUNTIME_DIR", runtime.string());
-    auto dir = zano::gtk::InstanceLock::runtime_directory();
-    ASSERT_TRUE(dir) << dir.error();
-    EXPECT_EQ(*dir, "/tmp/zano-desktop-" + std::to_string(getuid()));
+    EXPECT_EQ(zano::gtk::InstanceLock::runtime_directory(), in_home) << "our directory open to others";
 
-    // A runtime directory that is itself open to others is passed over as well.
     chmod((runtime / "zano-desktop").c_str(), 0700);
     chmod(runtime.c_str(), 0755);
-    dir = zano::gtk::InstanceLock::runtime_directory();
-    ASSERT_TRUE(dir) << dir.error();
-    EXPECT_EQ(*dir, "/tmp/zano-desktop-" + std::to_string(getuid()));
+    EXPECT_EQ(zano::gtk::InstanceLock::runtime_directory(), in_home) << "a runtime directory open to others";
+
+    {
+        ScopedEnv cache("XDG_CACHE_HOME", (home / "cache").string());
+        EXPECT_EQ(zano::gtk::InstanceLock::runtime_directory(), (home / "cache" / "zano-desktop").string());
+        // A place made beforehand by someone else (here: open to all) is refused, never used.
+        chmod((home / "cache" / "zano-desktop").c_str(), 0777);
+        EXPECT_FALSE(zano::gtk::InstanceLock::runtime_directory().has_value());
+    }
+
     chmod(runtime.c_str(), 0700);
     EXPECT_EQ(zano::gtk::InstanceLock::runtime_directory(), (runtime / "zano-desktop").string());
+    fs::remove_all(runtime);
+    fs::remove_all(home);
+}
+
+TEST(InstanceLock, StalledPeersDoNotHoldLaterLaunches) {
+    using namespace std::chrono_literals;
+    fs::path runtime = temp_dir("stall");
+    ScopedEnv env("XDG_RUNTIME_DIR", runtime.string());
+    std::string identifier = "org.zoni.stall." + std::to_string(getpid());
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int received = 0;
+    auto first = zano::gtk::InstanceLock::claim(identifier, {{"zano-desktop"}, "/"}, [&](zano::gtk::SecondLaunch) {
+        std::lock_guard lock(mutex);
+        ++received;
+        arrived.notify_all();
+    });
+    ASSERT_EQ(first, zano::gtk::InstanceLock::Role::First);
+
+    // Peers that connect and then say nothing, or a byte now and then.
+    const std::string socket_path = (runtime / "zano-desktop" / (identifier + ".sock")).string();
+    std::vector<int> stalled;
+    for (int i = 0; i < 3; ++i) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+        stalled.push_back(fd);
+    }
+    std::atomic<bool> dripping = true;
+    std::thread drip([&] {
+        while (dripping) {
+            (void)send(stalled[0], "{", 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+
+    for (int launch = 0; launch < 2; ++launch) {
+        auto later = zano::gtk::InstanceLock::claim(identifier, {{"zano-desktop"}, "/"}, [](zano::gtk::SecondLaunch) {});
+        ASSERT_TRUE(later) << later.error();
+        EXPECT_EQ(*later, zano::gtk::InstanceLock::Role::HandedOver);
+    }
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(arrived.wait_for(lock, 10s, [&] { return received == 2; }));
+    }
+    dripping = false;
+    drip.join();
+    for (int fd : stalled) close(fd);
+    fs::remove_all(runtime);
+}
+
+TEST(InstanceLock, AnInstanceThatDoesNotAnswerEndsTheLaterLaunchWithoutAnError) {
+    fs::path runtime = temp_dir("mute");
+    ScopedEnv env("XDG_RUNTIME_DIR", runtime.string());
+    std::string identifier = "org.zoni.mute." + std::to_string(getpid());
+    auto dir = zano::gtk::InstanceLock::runtime_directory();
+    ASSERT_TRUE(dir) << dir.error();
+    // The lock is held, but nobody listens on the socket.
+    int lock = open((*dir + "/" + identifier + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    auto later = zano::gtk::InstanceLock::claim(identifier, {{"zano-desktop"}, "/"}, [](zano::gtk::SecondLaunch) {});
+    close(lock);
+    ASSERT_TRUE(later) << later.error();
+    EXPECT_EQ(*later, zano::gtk::InstanceLock::Role::Unanswered);
     fs::remove_all(runtime);
 }
 
@@ -200,26 +289,50 @@ TEST(OsInfo, NamesThisSystem) {
     EXPECT_EQ(os.microphone_settings_url, "");
 }
 
-TEST(TaskPool, RunsEveryTaskOnFourWorkers) {
-    zano::gtk::TaskPool& pool = *new zano::gtk::TaskPool(4);  // workers outlive the test
+TEST(TaskPool, AReadyTaskNeverWaitsForBusyWorkers) {
+    using namespace std::chrono_literals;
+    // Workers outlive the test; the short linger lets the burst's workers end within it.
+    zano::gtk::TaskPool& pool = *new zano::gtk::TaskPool(2, 200ms);
     std::mutex mutex;
     std::condition_variable changed;
-    int running = 0, most = 0, done = 0;
-    constexpr int kTasks = 12;
-    for (int i = 0; i < kTasks; ++i) {
+    bool release = false;
+    int blocked = 0, done = 0;
+    constexpr int kBlocked = 8;
+    for (int i = 0; i < kBlocked; ++i) {
         pool.spawn([&] {
             std::unique_lock lock(mutex);
-            most = std::max(most, ++running);
+            ++blocked;
             changed.notify_all();
-            // Each task waits until four run side by side (or a while): a fifth never can.
-            changed.wait_for(lock, std::chrono::seconds(2), [&] { return running == 4; });
-            changed.wait_for(lock, std::chrono::milliseconds(20));
-            --running;
+            // Held as a stalled transfer would hold its worker, until the test lets go.
+            changed.wait(lock, [&] { return release; });
             ++done;
             changed.notify_all();
         });
     }
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return done == kTasks; }));
-    EXPECT_EQ(most, 4);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return blocked == kBlocked; })) << blocked << " tasks started";
+    }
+
+    // A task spawned now, and one spawned from inside a task, run while all eight still wait.
+    std::promise<void> ran;
+    pool.spawn([&] { pool.spawn([&] { ran.set_value(); }); });
+    EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_EQ(done, 0);
+        release = true;
+        changed.notify_all();
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return done == kBlocked; }));
+    }
+    // The burst's workers end after their linger; the resident two stay.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (pool.workers() > 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(pool.workers(), 2u);
+
+    // The pool still serves after shrinking.
+    std::promise<void> again;
+    pool.spawn([&] { again.set_value(); });
+    EXPECT_EQ(again.get_future().wait_for(10s), std::future_status::ready);
 }
