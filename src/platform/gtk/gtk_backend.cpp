@@ -22,6 +22,11 @@ namespace zano::gtk {
 
 namespace {
 
+// What a later launch says when the running instance holds its place but does not take the
+// launch over.
+constexpr const char* kInstanceUnanswered =
+    "ZANO Desktop est déjà ouvert mais ne répond pas. Fermez-le, puis relancez-le.\n";
+
 // ---- the embedded pages ---------------------------------------------------------------------
 
 void answer(WebKitURISchemeRequest* request, guint status, const char* reason, const std::string& content_type,
@@ -263,6 +268,12 @@ std::string GtkBuilder::build_and_run(std::shared_ptr<const platform::AppContext
         });
         if (!role) return "single instance: " + role.error();
         if (*role == InstanceLock::Role::HandedOver) std::exit(0);
+        if (*role == InstanceLock::Role::Unanswered) {
+            // Not a failure of this program's build: another instance holds the place and
+            // does not answer. Say so and end, so that a launcher sees a failed start.
+            std::fputs(kInstanceUnanswered, stderr);
+            std::exit(1);
+        }
     }
 
     int argc = 0;

@@ -1,6 +1,7 @@
 #include "platform/gtk/single_instance.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,9 +12,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <system_error>
 #include <thread>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/gtk/os_linux.hpp"
 
 namespace zano::gtk {
 
@@ -57,17 +62,29 @@ bool write_all(int fd, const std::string& data) {
     return true;
 }
 
-std::optional<std::string> read_to_end(int fd, std::size_t limit) {
+// Reads until the peer shuts its side, within one deadline for the whole message: a peer
+// that sends nothing, or a byte now and then, is dropped when the deadline passes.
+std::optional<std::string> read_to_end(int fd, std::size_t limit, std::chrono::steady_clock::time_point deadline) {
     std::string data;
     char buffer[4096];
     for (;;) {
-        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR) continue;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = poll(&ready, 1, static_cast<int>(left.count()));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0) return std::nullopt;
+        ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n < 0) return std::nullopt;
         if (n == 0) return data;
         data.append(buffer, static_cast<std::size_t>(n));
         if (data.size() > limit) return std::nullopt;
     }
+}
+
+std::chrono::steady_clock::time_point answer_deadline() {
+    return std::chrono::steady_clock::now() + std::chrono::seconds(kAnswerSeconds);
 }
 
 std::optional<sockaddr_un> socket_address(const std::string& path) {
@@ -78,30 +95,46 @@ std::optional<sockaddr_un> socket_address(const std::string& path) {
     return address;
 }
 
-void serve(int server, InstanceLock::Listener listener) {
+// One later launch's connection: its message, an "ok" when it is one, then the listener.
+void serve_client(int client, const InstanceLock::Listener& listener) {
+    set_timeouts(client);
+    auto message = read_to_end(client, kMaxMessage, answer_deadline());
+    std::optional<SecondLaunch> launch;
+    if (message) {
+        auto parsed = nlohmann::json::parse(*message, nullptr, false);
+        if (parsed.is_object() && parsed.contains("args") && parsed["args"].is_array() && parsed.contains("cwd") &&
+            parsed["cwd"].is_string()) {
+            SecondLaunch received;
+            for (const auto& a : parsed["args"])
+                if (a.is_string()) received.args.push_back(a.get<std::string>());
+            received.cwd = parsed["cwd"].get<std::string>();
+            launch = std::move(received);
+        }
+    }
+    if (launch) write_all(client, "ok");
+    close(client);
+    if (launch) listener(std::move(*launch));
+}
+
+// Each connection is served on a thread of its own, so a peer that connects and stalls
+// holds only its own connection, never the later launches behind it.
+void serve(int server, std::shared_ptr<const InstanceLock::Listener> listener) {
     for (;;) {
         int client = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
+            // Out of descriptors for a moment: try again rather than stop listening for good.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
+            }
             return;
         }
-        set_timeouts(client);
-        auto message = read_to_end(client, kMaxMessage);
-        std::optional<SecondLaunch> launch;
-        if (message) {
-            auto parsed = nlohmann::json::parse(*message, nullptr, false);
-            if (parsed.is_object() && parsed.contains("args") && parsed["args"].is_array() && parsed.contains("cwd") &&
-                parsed["cwd"].is_string()) {
-                SecondLaunch received;
-                for (const auto& a : parsed["args"])
-                    if (a.is_string()) received.args.push_back(a.get<std::string>());
-                received.cwd = parsed["cwd"].get<std::string>();
-                launch = std::move(received);
-            }
+        try {
+            std::thread([client, listener] { serve_client(client, *listener); }).detach();
+        } catch (const std::system_error&) {
+            close(client);  // the later launch reports that the instance did not answer
         }
-        if (launch) write_all(client, "ok");
-        close(client);
-        if (launch) listener(std::move(*launch));
     }
 }
 
@@ -115,10 +148,11 @@ platform::Status hand_over(const std::string& socket_path, const SecondLaunch& l
     for (;;) {
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return std::unexpected(system_error("socket"));
+        // Set first: they also bound the wait of a connect to a listener whose queue is full.
+        set_timeouts(fd);
         if (connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
-            set_timeouts(fd);
             bool delivered = write_all(fd, text) && shutdown(fd, SHUT_WR) == 0;
-            auto answer = delivered ? read_to_end(fd, 16) : std::nullopt;
+            auto answer = delivered ? read_to_end(fd, 16, answer_deadline()) : std::nullopt;
             close(fd);
             if (answer && *answer == "ok") return {};
             return std::unexpected(std::string("the running instance did not accept the launch"));
@@ -140,7 +174,19 @@ platform::Result<std::string> InstanceLock::runtime_directory() {
             if (dir) return dir;
         }
     }
-    return make_private_dir("/tmp/zano-desktop-" + std::to_string(getuid()));
+    // Without a private runtime directory: the user's cache directory, in the home that only
+    // the user can write to (as GLib falls back). A fixed name in /tmp would not do: another
+    // user could create it first and keep this program from ever starting.
+    std::string cache;
+    if (const char* xdg_cache = std::getenv("XDG_CACHE_HOME"); xdg_cache && *xdg_cache == '/') {
+        cache = xdg_cache;
+    } else {
+        auto home = linux_standard_dir(platform::StandardDir::Home);
+        if (!home) return std::unexpected(home.error());
+        cache = (*home / ".cache").string();
+    }
+    if (mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(system_error(cache));
+    return make_private_dir(cache + "/zano-desktop");
 }
 
 platform::Result<InstanceLock::Role> InstanceLock::claim(const std::string& identifier, const SecondLaunch& launch,
@@ -157,7 +203,7 @@ platform::Result<InstanceLock::Role> InstanceLock::claim(const std::string& iden
         int error = errno;
         close(lock);
         if (error != EWOULDBLOCK) return std::unexpected(std::string(lock_path) + ": " + std::strerror(error));
-        if (auto handed = hand_over(socket_path, launch); !handed) return std::unexpected(handed.error());
+        if (auto handed = hand_over(socket_path, launch); !handed) return Role::Unanswered;
         return Role::HandedOver;
     }
 
@@ -171,7 +217,7 @@ platform::Result<InstanceLock::Role> InstanceLock::claim(const std::string& iden
         close(server);
         return std::unexpected(message);
     }
-    std::thread([server, listener = std::move(listener)] {
+    std::thread([server, listener = std::make_shared<const Listener>(std::move(listener))] {
         pthread_setname_np(pthread_self(), "zano-instance");
         serve(server, listener);
     }).detach();

@@ -18,18 +18,21 @@ struct SecondLaunch {
 
 class InstanceLock {
 public:
-    enum class Role { First, HandedOver };
+    // Unanswered: an instance runs (it holds the lock) but did not take the launch in time.
+    enum class Role { First, HandedOver, Unanswered };
 
-    // Called on the listener thread, once per later launch.
+    // Called once per later launch, on a thread of the listener (several may run at once).
     using Listener = std::function<void(SecondLaunch)>;
 
     // Decides this process's role for `identifier`. First: the returned lock is held for
     // the life of the process and later launches reach `listener`. HandedOver: `launch` was
-    // delivered to the running instance and this process must end. An error when the
-    // private directory cannot be trusted or the running instance does not answer.
+    // delivered to the running instance and this process must end. Unanswered: the running
+    // instance could not be reached; this process must end too. An error when the private
+    // directory cannot be made or trusted.
     static platform::Result<Role> claim(const std::string& identifier, const SecondLaunch& launch, Listener listener);
 
-    // The private directory used for `identifier`'s socket (created 0700 when missing).
+    // The private directory used for `identifier`'s socket (created 0700 when missing): in
+    // XDG_RUNTIME_DIR when that is private, else in the user's cache directory.
     static platform::Result<std::string> runtime_directory();
 };
 
