@@ -85,8 +85,11 @@ enum class AttentionKind { Critical, Informational };
 
 // Handlers of a window's web view. All run on the main thread.
 struct WebViewHandlers {
-    // Every main-frame navigation the page starts (links, scripts, redirects, reloads).
-    // Return true to let it happen.
+    // Every main-frame navigation the page starts (links, forms, scripts, redirects, reloads),
+    // asked before its request leaves. Return true to let it happen. The main frame stays on
+    // the origin of the window's page: a document of any other origin never loads there, and
+    // for those this handler is only told (its answer cannot let them in). Navigations of the
+    // page's own origin may also be a frame's.
     std::function<bool(const std::string& url)> on_navigation;
     // A page asks for a new window (target=_blank, window.open). The web view itself never
     // creates one: the handler opens what it wants through the layer.
@@ -110,6 +113,9 @@ struct WindowOptions {
     std::string initialization_script;
     std::optional<double> zoom;
     WebViewHandlers handlers;
+    // Paths of the page's origin that no frame loads: the main frame's navigations there reach
+    // on_navigation (and only the main frame's).
+    std::vector<std::string> reserved_paths;
     std::function<void(WindowEvent&)> on_window_event;
 };
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "settings/settings.hpp"
 #include "shell/settings_window.hpp"
@@ -36,6 +37,43 @@ bool is_login_relay(const url::Url& address) {
     if (!address.path.starts_with(kLoginRelayPrefix) || !address.query) return false;
     const auto pairs = url::parse_form_urlencoded(*address.query);
     return std::any_of(pairs.begin(), pairs.end(), [](const auto& pair) { return pair.first == kLoginRelayKey; });
+}
+
+// The header fields of a mail address that some mail clients read as files to attach to the
+// new message: a page could make the user send a local file without noticing.
+bool is_attachment_field(std::string_view piece) {
+    const auto pairs = url::parse_form_urlencoded(piece.substr(0, piece.find('=')));
+    if (pairs.empty()) return false;
+    std::string key = pairs.front().first;
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+    return key == "attach" || key == "attachment";
+}
+
+// `address` (a "mailto" address) without its attachment fields; everything else is kept as
+// written.
+std::string without_attachments(const std::string& address) {
+    const auto query = address.find('?');
+    if (query == std::string::npos) return address;
+    const auto fragment = address.find('#', query);
+    const std::string_view fields(address.data() + query + 1,
+                                  (fragment == std::string::npos ? address.size() : fragment) - query - 1);
+    std::string kept;
+    bool dropped = false;
+    std::size_t start = 0;
+    while (start <= fields.size()) {
+        const auto end = std::min(fields.find('&', start), fields.size());
+        const auto piece = fields.substr(start, end - start);
+        if (is_attachment_field(piece))
+            dropped = true;
+        else if (!piece.empty())
+            kept += (kept.empty() ? "" : "&") + std::string(piece);
+        start = end + 1;
+    }
+    if (!dropped) return address;
+    std::string result = address.substr(0, query);
+    if (!kept.empty()) result += "?" + kept;
+    if (fragment != std::string::npos) result += address.substr(fragment);
+    return result;
 }
 
 }  // namespace
@@ -90,7 +128,7 @@ void open_external(platform::App& app, const std::string& address) {
     if (has_control_character(address)) return;
     // One argument, no shell: the address cannot become an option or a command. The opener
     // runs on its own; nobody waits for it and a failure to start it is not reported.
-    (void)app.run_process(os.open_command, {address});
+    (void)app.run_process(os.open_command, {parsed->scheme == "mailto" ? without_attachments(address) : address});
 }
 
 }  // namespace zano::shell

@@ -50,6 +50,8 @@ platform::WindowOptions build_platform_window(platform::App& app, const std::str
     options.label = label;
     options.page = platform::PageAddress::external(address.href());
     options.initialization_script = platform_initialization_script(app);
+    // Only the main frame's navigations to the reserved routes act; no frame loads them.
+    options.reserved_paths = {kSettingsRoute, kInstallRoute};
     options.handlers.on_navigation = [&app, origin](const std::string& target) {
         return on_platform_navigation(app, origin, target);
     };

@@ -32,6 +32,14 @@ def sites():
 
 
 @pytest.fixture
+def away():
+    # A third origin that the main frame is sent to: it must never see a connection.
+    site = Site("127.0.0.1")
+    yield site
+    site.close()
+
+
+@pytest.fixture
 def probe(sites, tmp_path):
     page, other = sites
     other.page("/frame.html", '<!doctype html><p id="t">frame one</p><a id="inner" href="/frame2.html">next</a>')
@@ -41,6 +49,10 @@ def probe(sites, tmp_path):
     page.file("/files/report.txt", b"quarterly figures\n", "report.txt")
     page.file("/files/later.txt", b"later\n", "later.txt")
     page.file("/files/nodownload.txt", b"never\n", "nodownload.txt")
+    page.page("/meta.html", f"""<!doctype html><title>meta</title>
+      <meta http-equiv="refresh" content="0;url={other.origin}/meta-target.html">""")
+    page.redirect("/bounce-302", 302, f"{other.origin}/after-302.html")
+    page.redirect("/bounce-307", 307, f"{other.origin}/after-307.html")
     main = page.page("/main.html", f"""<!doctype html><title>probe page</title>
       <iframe id="frame" src="{other.origin}/frame.html"></iframe>
       <iframe id="srcdoc" srcdoc="<p>inline document</p>"></iframe>
@@ -105,16 +117,7 @@ def test_frames_of_other_origins_load_and_only_main_frame_navigations_are_asked(
         asked = wait_until(lambda: events(probe, "navigation"), message=f"the navigation of #{element_id}")
         assert [(e["url"], e["allowed"]) for e in asked] == [(url, False)]
         assert driver.current_url == probe.main_url
-    # A link clicked in the page is asked about before anything is sent to the other site.
-    assert "/elsewhere-refuse.html" not in other.requests
-    # A script's navigation to another origin may be a frame's as far as WebKit says: it is
-    # asked about at the response, and refusing it there leaves the page as well.
-    driver.execute_script("location.href = arguments[0]", f"{other.origin}/scripted-refuse.html")
-    asked = wait_until(lambda: events(probe, "navigation"), message="the scripted navigation")
-    assert [(e["url"], e["allowed"]) for e in asked] == [(f"{other.origin}/scripted-refuse.html", False)]
-    assert driver.current_url == probe.main_url
-    # A host that does not answer never responds: such a navigation is asked about when it
-    # fails, and refusing it shows no error page.
+    # A host that does not answer: asked about before anything is sent, no error page.
     driver.execute_script("location.href = document.getElementById('unreachable').href")
     asked = wait_until(lambda: events(probe, "navigation"), message="the navigation to a closed port")
     assert [e["allowed"] for e in asked] == [False]
@@ -124,6 +127,63 @@ def test_frames_of_other_origins_load_and_only_main_frame_navigations_are_asked(
     click(probe, "same")
     wait_until(lambda: driver.title == "second", message="the allowed navigation")
     assert [(e["url"], e["allowed"]) for e in events(probe, "navigation")] == [(f"{page.origin}/second.html", True)]
+
+
+SEND_AWAY = {
+    "script": "location.href = arguments[0]",
+    "link": "const a = document.createElement('a'); a.href = arguments[0]; document.body.append(a); a.click()",
+    "form GET": "const f = document.createElement('form'); f.action = arguments[0]; f.method = 'get';"
+                "f.innerHTML = '<input name=q value=secret>'; document.body.append(f); f.submit()",
+    "form POST": "const f = document.createElement('form'); f.action = arguments[0]; f.method = 'post';"
+                 "f.innerHTML = '<input name=token value=secret>'; document.body.append(f); f.submit()",
+    "replace": "location.replace(arguments[0])",
+    "top.location from a frame of another origin": "top.location = arguments[0]",
+}
+
+
+def asked_about(session, url_part, message):
+    """The navigation events read until one whose address contains `url_part` has arrived."""
+    seen = []
+
+    def arrived():
+        seen.extend(events(session, "navigation"))
+        return any(url_part in e["url"] for e in seen)
+    wait_until(arrived, message=message)
+    return seen
+
+
+def test_main_frame_documents_of_other_origins_are_stopped_before_their_request(probe, sites, away):
+    """The handler is asked about each, and even its yes does not let the document in: the
+    other site sees no connection, and the page stays."""
+    page, other = sites
+    driver = probe.driver
+    events(probe)
+    for how, script in SEND_AWAY.items():
+        target = f"{away.origin}/{how.replace(' ', '-')}.html"
+        if how.endswith("frame of another origin"):
+            driver.switch_to.frame(driver.find_element("id", "frame"))
+        driver.execute_script(script, target)
+        driver.switch_to.default_content()
+        asked = asked_about(probe, target, f"the navigation by {how}")
+        expected = f"{target}?q=secret" if how == "form GET" else target
+        assert [(e["url"], e["allowed"]) for e in asked] == [(expected, True)], how
+        assert (away.connections, away.requests) == (0, []), how
+        assert driver.current_url == probe.main_url, how
+
+    # A redirect is asked about where it leads; the first request was the page's own.
+    for status in (302, 307):
+        driver.execute_script("location.href = arguments[0]", f"{page.origin}/bounce-{status}")
+        asked = asked_about(probe, f"/after-{status}.html", f"the {status} redirect")
+        assert [e["url"] for e in asked] == [f"{page.origin}/bounce-{status}", f"{other.origin}/after-{status}.html"]
+        assert f"/after-{status}.html" not in other.requests
+        assert driver.current_url == probe.main_url
+
+    # A refresh of the page's own: its next document is stopped alike.
+    driver.get(f"{page.origin}/meta.html")
+    asked = asked_about(probe, "meta-target", "the refresh")
+    assert [e["url"] for e in asked] == [f"{page.origin}/meta.html", f"{other.origin}/meta-target.html"]
+    assert "/meta-target.html" not in other.requests
+    assert driver.title == "meta"
 
 
 def test_new_window_requests_reach_the_handler_and_open_nothing(probe, sites):

@@ -1,25 +1,20 @@
 """The platform windows of the real application against a local HTTPS "platform" of the tests.
 
 The platform is the tests' site (zano_site.py) serving the pages below: 127.0.0.1 with a
-certificate of the tests' authority, and "localhost" as another origin. The application is
-started inside a private mount namespace in which WebKit trusts that authority (zano_site.py);
-the application itself carries no test switch.
-
-The system's opener ("xdg-open") is a script of the test, first on the application's PATH,
-which appends its arguments to a file: no real browser or mail client is ever started.
+certificate of the tests' authority, and "localhost" as another origin. How the application is
+started, and how the system's opener is replaced, is in platform_app.py.
 """
 
 from __future__ import annotations
 
 import json
-import os
 
 import pytest
 from selenium.webdriver.common.by import By
 
-import harness
-from harness import ZanoSession, wait_until
-from zano_site import HTML, Answer, ZanoSite, html_page, private_trust_available, webdriver_trusting_the_tests_authority
+from harness import wait_until
+from platform_app import open_platform, opened, platform_session, switch_to_page, wait_loaded
+from zano_site import HTML, Answer, ZanoSite, html_page
 
 MARKERS = "zano_desktop=1&zano_client=desktop&zano_desktop_version=0.4.0"
 SETTINGS_ROUTE = "/__zano_desktop_server_settings__"
@@ -66,56 +61,12 @@ def platform(tmp_path):
 @pytest.fixture
 def app(tmp_path, platform, monkeypatch):
     """The application with the platform server stored as its active server."""
-    if not private_trust_available():
-        pytest.skip("needs a private mount namespace (unshare --mount) to trust the tests' authority in WebKit")
-
-    monkeypatch.setattr(harness, "WEBDRIVER", str(webdriver_trusting_the_tests_authority(tmp_path, harness.WEBDRIVER)))
-
-    opened = tmp_path / "opened.txt"
-    bin_dir = tmp_path / "bin"
-    bin_dir.mkdir()
-    opener = bin_dir / "xdg-open"
-    opener.write_text(f"#!/bin/sh\nprintf '%s\\t%s\\n' \"$#\" \"$*\" >> '{opened}'\n")
-    opener.chmod(0o755)
-
-    config_home = tmp_path / "config"
-    (config_home / "org.zoni.desktop").mkdir(parents=True)
-    (config_home / "org.zoni.desktop" / "desktop-settings.json").write_text(json.dumps({
-        "version": 1, "active": platform.origin + "/", "auto_open": False,
-        "servers": [{"url": platform.origin + "/", "label": "Plateforme de test"},
-                    {"url": platform.other + "/", "label": "Autre"}],
-        "window": {"width": 1100, "height": 760, "maximized": False, "zoom": 1.0},
-    }))
-
-    env = {"PATH": f"{bin_dir}:{os.environ.get('PATH', '/usr/bin:/bin')}", "XDG_CONFIG_HOME": str(config_home)}
-    with ZanoSession(env=env) as session:
-        session.opened_file = opened
-        session.settings_file = config_home / "org.zoni.desktop" / "desktop-settings.json"
+    with platform_session(tmp_path, platform, monkeypatch) as session:
         yield session
-
-
-def opened(zano) -> list[str]:
-    """What the system's opener was asked to open: one line per start, "count<TAB>arguments"."""
-    return zano.opened_file.read_text().splitlines() if zano.opened_file.exists() else []
 
 
 def visible_windows(zano) -> int:
     return len(zano.x_windows())
-
-
-def open_platform(zano, **args):
-    zano.switch_to_label("settings")
-    zano.wait_for_page()
-    return zano.invoke("open_platform", args)
-
-
-def switch_to_page(zano, url_prefix: str) -> dict:
-    return zano.switch_to(lambda w: w["url"].startswith(url_prefix))
-
-
-def wait_loaded(zano):
-    wait_until(lambda: zano.driver.execute_script("return document.readyState === 'complete'"),
-               message="the platform page to load")
 
 
 BUTTON_STATE = """

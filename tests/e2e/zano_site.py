@@ -58,6 +58,8 @@ class Request(NamedTuple):
     path: str
     query: str
     headers: dict[str, str]  # names in lower case
+    method: str = "GET"
+    body: bytes = b""
 
     def __getitem__(self, key):
         return getattr(self, key) if isinstance(key, str) else tuple.__getitem__(self, key)
@@ -67,6 +69,11 @@ class Answer(NamedTuple):
     status: int
     content_type: str
     body: str
+    headers: tuple[tuple[str, str], ...] = ()
+
+
+def redirect(status: int, location: str) -> Answer:
+    return Answer(status, HTML, "", (("Location", location),))
 
 
 # A page set: what the site answers for a path (the query left out).
@@ -94,31 +101,66 @@ class ZanoSite:
         self.pages = pages
         self.discovery: object = dict(HEALTHY)
         self.requests: list[Request] = []
+        # TCP connections accepted, an empty one (a preconnection) included.
+        self.connections = 0
         self._lock = threading.Lock()
         site = self
 
         class Handler(BaseHTTPRequestHandler):
-            def do_GET(self):
+            def answer(self, method: str):
                 parts = urlsplit(self.path)
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length) if length else b""
                 with site._lock:
                     site.requests.append(Request(host=(self.headers.get("Host") or "").split(":")[0],
                                                  path=parts.path, query=parts.query,
-                                                 headers={k.lower(): v for k, v in self.headers.items()}))
+                                                 headers={k.lower(): v for k, v in self.headers.items()},
+                                                 method=method, body=body))
                 answer = site.pages(site, parts.path)
-                body = answer.body.encode()
+                content = answer.body.encode()
                 self.send_response(answer.status)
                 self.send_header("Content-Type", answer.content_type)
-                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Content-Length", str(len(content)))
+                for name, value in answer.headers:
+                    self.send_header(name, value)
                 self.end_headers()
-                self.wfile.write(body)
+                self.wfile.write(content)
+
+            def do_GET(self):
+                self.answer("GET")
+
+            def do_POST(self):
+                self.answer("POST")
 
             def log_message(self, *args):
                 pass
 
-        self.httpd = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
-        self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
+
+        class Server(ThreadingHTTPServer):
+            daemon_threads = True
+
+            def get_request(self):
+                connection, address = super().get_request()
+                with site._lock:
+                    site.connections += 1
+                return connection, address
+
+            def finish_request(self, request, client_address):
+                # The handshake happens in the connection's own thread, so a client that
+                # connects and stays silent holds up nobody else.
+                request.settimeout(15)
+                try:
+                    secure = context.wrap_socket(request, server_side=True)
+                except (ssl.SSLError, OSError):
+                    return
+                try:
+                    Handler(secure, client_address, self)
+                finally:
+                    secure.close()
+
+        self.httpd = Server(("127.0.0.1", 0), Handler)
         self.port = self.httpd.server_address[1]
         self.origin = f"https://127.0.0.1:{self.port}"
         self.other = f"https://localhost:{self.port}"

@@ -1,5 +1,5 @@
-// Parts of the GTK backend that need no display: telling frame loads from main-frame
-// navigations, the single-instance hand-over, the standard directories and the task pool.
+// Parts of the GTK backend that need no display: which navigations the fence of the main
+// frame decides, the single-instance hand-over, the standard directories and the task pool.
 #include <gtest/gtest.h>
 #include <glib.h>
 #include <fcntl.h>
@@ -58,54 +58,51 @@ fs::path temp_dir(const std::string& tag) {
 
 }  // namespace
 
-TEST(TupleOrigin, SchemeHostAndPortWithDefaults) {
+TEST(NavigationFence, HomeIsTheOriginOfTheWindowsPage) {
     struct Case {
-        const char* url;
-        std::optional<zano::gtk::Origin> origin;
+        const char* page;
+        std::optional<std::string> home;
     } cases[] = {
-        {"https://A.Example/x?y#z", zano::gtk::Origin{"https", "a.example", 443}},
-        {"http://a.example:8080/", zano::gtk::Origin{"http", "a.example", 8080}},
-        {"http://a.example/", zano::gtk::Origin{"http", "a.example", 80}},
-        {"blob:https://a.example:8443/5b1c", zano::gtk::Origin{"https", "a.example", 8443}},
-        {"data:text/html,<p>x</p>", std::nullopt},
+        {"https://A.Example:443/x?y#z", "https://a.example"},
+        {"https://a.example:8443/", "https://a.example:8443"},
+        {"zano://localhost/index.html", "zano://localhost"},
+        {"https://[::1]:8443/", "https://[::1]:8443"},
         {"about:blank", std::nullopt},
-        {"file:///etc/passwd", std::nullopt},
-        {"mailto:someone@example.org", std::nullopt},
-        {"zano://localhost/index.html", std::nullopt},
+        {"data:text/html,x", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(zano::gtk::tuple_origin(c.url), c.origin) << c.url;
+    for (const auto& c : cases) EXPECT_EQ(zano::gtk::fence_home(c.page), c.home) << c.page;
 }
 
-TEST(RouteNavigation, AsksAtOnceUnlessTheTargetCanBeAFrameOfAnotherOrigin) {
-    const std::string platform = "https://zano.example/app/";
+TEST(NavigationFence, OnlyAddressesThatAFrameMayLoadFromTheNetworkAreLeftToTheFence) {
+    const zano::gtk::NavigationFence fence{"https://zano.example", {"/__zano_desktop_server_settings__"}};
     struct Case {
         const char* target;
-        std::optional<std::string> page;
         NavigationRoute route;
     } cases[] = {
-        // Before the first document, every decision is the main frame's.
-        {"https://other.example/", std::nullopt, NavigationRoute::AskNow},
-        // The embedded pages hold no frames of other origins.
-        {"https://other.example/", "zano://localhost/index.html", NavigationRoute::AskNow},
-        {"https://zano.example/__zano_desktop_server_settings__", platform, NavigationRoute::AskNow},
-        {"HTTPS://ZANO.EXAMPLE:443/connexion/?relais=1", platform, NavigationRoute::AskNow},
-        {"blob:https://zano.example/5b1c", platform, NavigationRoute::AskNow},
-        {"mailto:someone@example.org", platform, NavigationRoute::AskNow},
-        {"tel:+33100000000", platform, NavigationRoute::AskNow},
-        {"about:blank", platform, NavigationRoute::AskNow},
-        {"file:///etc/passwd", platform, NavigationRoute::AskNow},
-        {"about:srcdoc", platform, NavigationRoute::AllowAsFrame},
-        {"https://video.example/room", platform, NavigationRoute::DeferToResponse},
-        {"http://zano.example/", platform, NavigationRoute::DeferToResponse},
-        {"https://zano.example:8443/", platform, NavigationRoute::DeferToResponse},
-        {"data:text/html,<p>x</p>", platform, NavigationRoute::DeferToResponse},
-        {"blob:https://video.example/5b1c", platform, NavigationRoute::DeferToResponse},
+        // The home origin: asked at once (the login relay is decided there).
+        {"https://zano.example/connexion/?relais=1", NavigationRoute::AskNow},
+        {"HTTPS://ZANO.EXAMPLE:443/kavo/", NavigationRoute::AskNow},
+        {"blob:https://zano.example/5b1c", NavigationRoute::AskNow},
+        {"https://zano.example/__zano_desktop_server_settings__/", NavigationRoute::AskNow},
+        // ... but its reserved paths reach the handler from the main frame only.
+        {"https://zano.example/__zano_desktop_server_settings__?x#y", NavigationRoute::LeaveToFence},
+        // Documents that frames load from elsewhere.
+        {"https://video.example/room", NavigationRoute::LeaveToFence},
+        {"http://zano.example/", NavigationRoute::LeaveToFence},
+        {"https://zano.example:8443/", NavigationRoute::LeaveToFence},
+        {"https://zano.example.evil.example/", NavigationRoute::LeaveToFence},
+        {"data:text/html,<p>x</p>", NavigationRoute::LeaveToFence},
+        {"blob:https://video.example/5b1c", NavigationRoute::LeaveToFence},
+        {"about:srcdoc", NavigationRoute::LeaveToFence},
+        // Nothing a frame fetches: decided at once.
+        {"mailto:someone@example.org", NavigationRoute::AskNow},
+        {"tel:+33100000000", NavigationRoute::AskNow},
+        {"about:blank", NavigationRoute::AskNow},
+        {"file:///etc/passwd", NavigationRoute::AskNow},
+        {"zano://localhost/index.html", NavigationRoute::AskNow},
+        {"not an address", NavigationRoute::AskNow},
     };
-    for (const auto& c : cases) {
-        std::optional<std::string_view> page;
-        if (c.page) page = *c.page;
-        EXPECT_EQ(zano::gtk::route_navigation(c.target, page, "zano"), c.route) << c.target;
-    }
+    for (const auto& c : cases) EXPECT_EQ(zano::gtk::route_navigation(c.target, fence), c.route) << c.target;
 }
 
 TEST(InstanceLock, LaterLaunchIsHandedToTheFirstWithItsArgumentsAndDirectory) {

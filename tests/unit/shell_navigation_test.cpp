@@ -229,6 +229,29 @@ TEST_F(NavigationTest, OnlyWebMailAndTelephoneSchemesAreOpened) {
     }
 }
 
+TEST_F(NavigationTest, MailAddressesLoseTheirAttachmentFields) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"mailto:a@zano.example?attach=/etc/passwd", "mailto:a@zano.example"},
+        {"mailto:a@zano.example?subject=Aide&attachment=%2Fhome%2Fu%2F.ssh%2Fid_rsa&body=x",
+         "mailto:a@zano.example?subject=Aide&body=x"},
+        {"mailto:a@zano.example?ATTACH=a&Attachment=b&%61ttach=c&attach&subject=S#f", "mailto:a@zano.example?subject=S#f"},
+        // Fields that only look alike stay, and so does an address without any field.
+        {"mailto:a@zano.example?attachments=x&body=attach%3Dx&subject=attachment",
+         "mailto:a@zano.example?attachments=x&body=attach%3Dx&subject=attachment"},
+        {"mailto:a@zano.example?subject=a&&b=c", "mailto:a@zano.example?subject=a&&b=c"},
+        {"mailto:a@zano.example", "mailto:a@zano.example"},
+    };
+    for (const auto& [address, handed] : cases) {
+        SCOPED_TRACE(address);
+        auto [allowed, opened_now] = navigate(address);
+        EXPECT_EQ(allowed, false);
+        EXPECT_EQ(opened_now, std::vector<std::string>{handed});
+    }
+    // Only mail addresses have such fields.
+    open_external(*app_, "https://docs.example/?attach=x");
+    EXPECT_EQ(opened().back(), (std::vector<std::string>{"open", "https://docs.example/?attach=x"}));
+}
+
 TEST_F(NavigationTest, TheSystemsMicrophoneSettingsAreOpened) {
     ASSERT_EQ(std::string(kMacMicrophone).size(), 74u);
     EXPECT_EQ(app_->fire_navigation(kMainLabel, kMacMicrophone), false);

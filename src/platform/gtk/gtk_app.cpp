@@ -21,14 +21,14 @@ constexpr std::size_t kTaskThreads = 4;
 
 std::string no_window(const std::string& label) { return "window not found: " + label; }
 
+}  // namespace
+
 std::string page_address(const platform::PageAddress& page) {
     if (page.kind == platform::PageAddress::Kind::External) return page.value;
     std::string path = page.value;
     if (!path.starts_with('/')) path.insert(path.begin(), '/');
     return std::string(platform::kLocalOrigin) + path;
 }
-
-}  // namespace
 
 GtkApp::GtkApp(AppParts parts, WebKitWebContext* web_context)
     : parts_(std::move(parts)), web_context_(web_context), pool_(new TaskPool(kTaskThreads)) {}
@@ -46,6 +46,46 @@ WebWindow* GtkApp::window_of_view(WebKitWebView* view) {
     for (auto& [label, window] : windows_)
         if (window->view() == view) return window.get();
     return nullptr;
+}
+
+void GtkApp::compile_fence(const std::string& label, const std::string& rules) {
+    gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, rules.c_str(), static_cast<gssize>(rules.size()));
+    std::string identifier = std::string("fence-") + digest;
+    g_free(digest);
+    if (auto it = filters_.find(identifier); it != filters_.end()) {
+        if (auto* w = window(label)) w->fence_ready(it->second);
+        return;
+    }
+    auto& waiting = fence_waiters_[identifier];
+    waiting.push_back(label);
+    if (waiting.size() > 1) return;  // already being compiled
+
+    if (!filter_store_) {
+        gchar* directory = g_build_filename(g_get_user_cache_dir(), parts_.context->package.package_name.c_str(),
+                                            "content-rules", nullptr);
+        filter_store_ = webkit_user_content_filter_store_new(directory);
+        g_free(directory);
+    }
+    struct Compiling {
+        GtkApp* app;
+        std::string identifier;
+    };
+    GBytes* source = g_bytes_new(rules.data(), rules.size());
+    webkit_user_content_filter_store_save(
+        filter_store_, identifier.c_str(), source, nullptr,
+        [](GObject* store, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Compiling> compiling(static_cast<Compiling*>(data));
+            GtkApp& app = *compiling->app;
+            WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
+                WEBKIT_USER_CONTENT_FILTER_STORE(store), result, nullptr);
+            if (filter) app.filters_[compiling->identifier] = filter;
+            auto waiting = std::move(app.fence_waiters_[compiling->identifier]);
+            app.fence_waiters_.erase(compiling->identifier);
+            for (const auto& label : waiting)
+                if (auto* w = app.window(label)) w->fence_ready(filter);
+        },
+        new Compiling{this, identifier});
+    g_bytes_unref(source);
 }
 
 void GtkApp::forget_window(const std::string& label) {
@@ -83,7 +123,8 @@ platform::Status GtkApp::build_window_now(platform::WindowOptions options) {
     creation_order_.push_back(label);
 
     if (zoom) webkit_web_view_set_zoom_level(window.view(), *zoom);
-    webkit_web_view_load_uri(window.view(), address.c_str());
+    if (const auto& fence = window.fence()) compile_fence(label, fence_rules(*fence));
+    window.load(address);
     install_menu_in(window);
     gtk_widget_show_all(gtk_bin_get_child(GTK_BIN(window.window())));
     if (visible) {
@@ -228,7 +269,7 @@ platform::Result<std::string> GtkApp::webview_url(const std::string& label) {
 }
 
 platform::Status GtkApp::navigate_webview(const std::string& label, const std::string& url) {
-    return window_command(*this, label, [url](WebWindow& w) { webkit_web_view_load_uri(w.view(), url.c_str()); });
+    return window_command(*this, label, [url](WebWindow& w) { w.load(url); });
 }
 
 platform::Status GtkApp::set_webview_zoom(const std::string& label, double zoom) {

@@ -6,13 +6,13 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/gtk/navigation_policy.hpp"
 #include "platform/platform.hpp"
 
 namespace zano::gtk {
@@ -35,6 +35,9 @@ struct AppParts {
 // The application's icon (a new reference), or nullptr when the context has none.
 GdkPixbuf* app_icon(const platform::AppContext& context);
 
+// The address that a window's page is loaded from.
+std::string page_address(const platform::PageAddress& page);
+
 // One window with its web view. Main thread only.
 class WebWindow {
 public:
@@ -51,6 +54,15 @@ public:
 
     void install_menu(const platform::Menu& menu);
 
+    // Loads `uri` in the main frame, once the window's fence is in place. An address off the
+    // fence's home is put to the navigation handler instead: loading it would already open a
+    // connection there.
+    void load(const std::string& uri);
+    // The fence's compiled rule list (null when it could not be compiled: the window then
+    // loads nothing rather than an unfenced page).
+    void fence_ready(WebKitUserContentFilter* filter);
+    const std::optional<NavigationFence>& fence() const { return fence_; }
+
 private:
     friend struct WindowSignals;
 
@@ -63,10 +75,20 @@ private:
     GtkAccelGroup* accelerators_ = nullptr;
 
     // What the navigation decisions need (see navigation_policy.hpp).
-    std::optional<std::string> committed_page_;
-    std::deque<std::string> deferred_;
-    // Links just clicked in the main frame's document, with when.
-    std::deque<std::pair<std::string, gint64>> main_frame_clicks_;
+    std::optional<NavigationFence> fence_;
+    bool fence_in_place_ = false;
+    std::optional<std::string> waiting_load_;
+    // While the main frame loads: the view's address when the load started, and where a
+    // redirect led since.
+    bool loading_ = false;
+    bool srcdoc_refused_ = false;
+    std::string started_uri_;
+    std::string redirect_uri_;
+    void end_load() {
+        loading_ = false;
+        started_uri_.clear();
+        redirect_uri_.clear();
+    }
 
     int last_width_ = -1, last_height_ = -1, last_x_ = 0, last_y_ = 0;
     bool fullscreen_ = false;
@@ -128,6 +150,9 @@ public:
     // The standard item Hide: there is no dock to hide into, so every window is iconified.
     void iconify_all_windows();
     WebWindow* window_of_view(WebKitWebView* view);
+    // Compiles `rules` (or takes them from the compiled ones) and hands them to the window
+    // `label` once ready.
+    void compile_fence(const std::string& label, const std::string& rules);
     // The window GTK destroyed: forgets it, and ends the loop when it was the last one.
     void forget_window(const std::string& label);
     // The web view that an automation session asks for: the first window built, once, then
@@ -148,6 +173,10 @@ private:
     bool first_view_handed_ = false;
     int automation_windows_ = 0;
     TaskPool* pool_;
+    WebKitUserContentFilterStore* filter_store_ = nullptr;
+    // Compiled rule lists by identifier, and the windows waiting for one being compiled.
+    std::map<std::string, WebKitUserContentFilter*> filters_;
+    std::map<std::string, std::vector<std::string>> fence_waiters_;
     std::atomic<int> exit_code_{0};
 };
 

@@ -51,6 +51,14 @@ void answer(WebKitURISchemeRequest* request, guint status, const char* reason, c
 
 void serve_local_page(WebKitURISchemeRequest* request, gpointer data) {
     auto* app = static_cast<GtkApp*>(data);
+    // The embedded pages answer only the windows that show them: a page of another origin
+    // in a platform window gets nothing of them, image or script.
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    WebWindow* window = view ? app->window_of_view(view) : nullptr;
+    if (!window || window->options().page.kind != platform::PageAddress::Kind::Embedded) {
+        answer(request, 404, "Not Found", "text/plain; charset=utf-8", "Not Found", {});
+        return;
+    }
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED_PATH, nullptr);
     std::string host = parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";

@@ -1,79 +1,78 @@
 #include "platform/gtk/navigation_policy.hpp"
 
-#include <glib.h>
-
 #include <algorithm>
-#include <cctype>
+
+#include <nlohmann/json.hpp>
+
+#include "url/url.hpp"
 
 namespace zano::gtk {
 
 namespace {
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
+// A regular expression that matches `text` literally. WebKit's rule patterns know no "|", so
+// nothing here needs one.
+std::string literal(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (std::string_view(".^$*+?()[]{}|\\").find(c) != std::string_view::npos) out += '\\';
+        out += c;
+    }
+    return out;
 }
 
-int default_port(const std::string& scheme) {
-    if (scheme == "http" || scheme == "ws") return 80;
-    if (scheme == "https" || scheme == "wss") return 443;
-    if (scheme == "ftp") return 21;
-    return -1;
-}
-
-std::string scheme_of(std::string_view url) {
-    auto colon = url.find(':');
-    if (colon == std::string_view::npos) return {};
-    return lower(std::string(url.substr(0, colon)));
+nlohmann::json rule(std::string pattern, const char* action, bool top_frame_only, bool case_sensitive) {
+    nlohmann::json trigger = {{"url-filter", std::move(pattern)}, {"resource-type", {"document"}}};
+    if (top_frame_only) trigger["load-context"] = {"top-frame"};
+    if (case_sensitive) trigger["url-filter-is-case-sensitive"] = true;
+    return {{"trigger", std::move(trigger)}, {"action", {{"type", action}}}};
 }
 
 }  // namespace
 
-std::optional<Origin> tuple_origin(std::string_view url) {
-    std::string scheme = scheme_of(url);
-    if (scheme == "blob") return tuple_origin(url.substr(5));
-    if (default_port(scheme) < 0) return std::nullopt;
-    std::string text(url);
-    GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
-    if (!parsed) return std::nullopt;
-    Origin origin;
-    origin.scheme = scheme;
-    origin.host = lower(g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "");
-    origin.port = g_uri_get_port(parsed) >= 0 ? g_uri_get_port(parsed) : default_port(scheme);
-    g_uri_unref(parsed);
-    if (origin.host.empty()) return std::nullopt;
-    return origin;
+std::optional<std::string> fence_home(std::string_view page) {
+    auto address = url::parse_url(page);
+    if (!address || !address->host || address->host->empty()) return std::nullopt;
+    return address->scheme + "://" + address->host_with_port();
 }
 
-NavigationRoute route_navigation(std::string_view target, std::optional<std::string_view> committed_page,
-                                 std::string_view local_scheme) {
-    if (target == "about:srcdoc") return NavigationRoute::AllowAsFrame;
-    if (!committed_page || committed_page->empty()) return NavigationRoute::AskNow;
-    if (scheme_of(*committed_page) == local_scheme) return NavigationRoute::AskNow;
-    std::string scheme = scheme_of(target);
-    if (scheme != "http" && scheme != "https" && scheme != "data" && scheme != "blob") return NavigationRoute::AskNow;
-    auto page = tuple_origin(*committed_page);
-    auto destination = tuple_origin(target);
-    if (page && destination && *page == *destination) return NavigationRoute::AskNow;
-    return NavigationRoute::DeferToResponse;
+std::string fence_rules(const NavigationFence& fence) {
+    // Order matters: "ignore-previous-rules" cancels only the rules above it, so the home
+    // origin's exception comes after the wall and the reserved paths after the exception.
+    const std::string home = literal(fence.home + "/");
+    nlohmann::json rules = nlohmann::json::array();
+    rules.push_back(rule(".*", "block", true, false));
+    rules.push_back(rule("^" + home, "ignore-previous-rules", true, false));
+    rules.push_back(rule("^blob:" + home, "ignore-previous-rules", true, false));
+    for (const auto& path : fence.reserved_paths) {
+        // The path ends the address, or a query or fragment follows it.
+        const std::string reserved = "^" + home + literal(path.starts_with('/') ? path.substr(1) : path);
+        rules.push_back(rule(reserved + "$", "block", false, true));
+        rules.push_back(rule(reserved + "[?#]", "block", false, true));
+    }
+    return rules.dump();
 }
 
-std::string main_frame_click_script(const char* channel) {
-    // Clicks only: a link that targets another frame or a new window is none of the main
-    // frame's navigations. The listener runs first (capture at the window), before WebKit
-    // starts the navigation, and its message travels ahead of the navigation decision.
-    return std::string(R"JS((function () {
-  var post = window.webkit.messageHandlers.)JS") + channel + R"JS(;
-  addEventListener('click', function (event) {
-    var node = event.target;
-    var link = node && node.closest ? node.closest('a[href], area[href]') : null;
-    if (!link || event.button !== 0 || event.ctrlKey || event.shiftKey || event.metaKey) return;
-    var base = document.querySelector('base[target]');
-    var target = (link.getAttribute('target') || (base ? base.getAttribute('target') : '') || '').toLowerCase();
-    if (target && target !== '_self' && target !== '_top' && target !== '_parent') return;
-    post.postMessage(String(link.href));
-  }, true);
-})();)JS";
+bool within_home(std::string_view target, const NavigationFence& fence) {
+    auto address = url::parse_url(target);
+    if (!address) return false;
+    const std::string href = address->href();
+    const std::string prefix = fence.home + "/";
+    return href.starts_with(prefix) || href.starts_with("blob:" + prefix);
+}
+
+NavigationRoute route_navigation(std::string_view target, const NavigationFence& fence) {
+    if (target == "about:srcdoc") return NavigationRoute::LeaveToFence;
+    auto address = url::parse_url(target);
+    if (!address) return NavigationRoute::AskNow;
+    if (within_home(target, fence)) {
+        const bool reserved = !address->opaque_path && std::find(fence.reserved_paths.begin(), fence.reserved_paths.end(),
+                                                                 address->path) != fence.reserved_paths.end();
+        return reserved ? NavigationRoute::LeaveToFence : NavigationRoute::AskNow;
+    }
+    const std::string& scheme = address->scheme;
+    if (scheme == "http" || scheme == "https" || scheme == "blob" || scheme == "data") return NavigationRoute::LeaveToFence;
+    return NavigationRoute::AskNow;
 }
 
 }  // namespace zano::gtk

@@ -1,55 +1,55 @@
-// Telling main-frame navigations from frame loads with what WebKitGTK 4.1 offers.
+// Keeping a window's main frame on its own origin with what WebKitGTK 4.1 offers.
 //
-// The navigation decision of 4.1 does not say which frame navigates; only the later
-// response decision does (is_main_frame_main_resource). Asking the window's handler at the
-// response is exact but late: the request has already left, and addresses without a
-// response (mail, telephone, a host that does not answer) would never be asked about. So
-// the layer asks at the navigation decision whenever the target cannot be a frame load the
-// page must keep, and defers to the response only when it can:
-//  - a frame can only load a document of another origin than the page's through the
-//    network (http, https) or as data/blob documents, and these all reach a response;
-//  - the embedded pages forbid frames of other origins by their security policy;
-//  - "about:srcdoc" only ever names a frame's document.
-// A deferred target is asked about at its main-frame response (or at the main frame's
-// failed load, for a host that cannot be reached); in a frame it loads untouched.
+// The navigation decision of 4.1 does not say which frame navigates, and the response
+// decision, which does, comes after the request has left with the page's cookies and
+// Referer. So the main frame is fenced in by a content rule list, which WebKit applies before
+// a request leaves (no connection either), in the top frame only where asked:
+//  - documents of every origin but the window's home origin are refused in the top frame;
+//  - documents of the home origin's reserved paths are refused in every frame.
+// A refused main-frame document fails its load with a policy error, and that is where the
+// window's handler hears of it: a frame's refused load reports nothing, so only main-frame
+// navigations reach the handler there, with the redirect target when a redirect led there.
 //
-// The usual navigation to another site, a click on a link of the page itself, is asked
-// about at once all the same: a script in the main frame's document (in a world of its own,
-// out of the page's reach) reports the links clicked there before WebKit asks for the
-// navigation, so such a target is known to be the main frame's.
+// Every other navigation is put to the handler at the navigation decision, before its
+// request: those of the home origin (it may be a frame's: the handler lets ordinary pages of
+// its own origin load) and addresses that no frame loads from the network (mail, telephone,
+// "about:blank", files). "about:srcdoc" only ever names a frame's document; the main frame's
+// rare navigation there is caught when its load starts.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zano::gtk {
 
-struct Origin {
-    std::string scheme;
-    std::string host;
-    int port = -1;
-    bool operator==(const Origin&) const = default;
+struct NavigationFence {
+    // "scheme://host[:port]", as the page addresses of that origin begin.
+    std::string home;
+    // Paths of the home origin that no frame loads; the main frame's navigations there reach
+    // the handler.
+    std::vector<std::string> reserved_paths;
 };
 
-// The tuple origin of `url` (http, https, ws, wss, ftp, and blob addresses of those), or
-// nullopt for an opaque origin.
-std::optional<Origin> tuple_origin(std::string_view url);
+// The fence's home for a window opened on `page`: its scheme, host and port, or nullopt when
+// the address names no host ("about:blank").
+std::optional<std::string> fence_home(std::string_view page);
+
+// The content rule list (WebKit's JSON rule format) that carries out `fence`.
+std::string fence_rules(const NavigationFence& fence);
+
+// Whether `target` lies on the fence's home origin (a blob address of it included).
+bool within_home(std::string_view target, const NavigationFence& fence);
 
 enum class NavigationRoute {
-    AskNow,           // ask the handler at the navigation decision
-    AllowAsFrame,     // only a frame can navigate there: load it
-    DeferToResponse,  // maybe a frame of another origin: decide at the response
+    AskNow,       // ask the handler at the navigation decision
+    LeaveToFence  // let it start: a frame loads it; the fence stops the main frame's
 };
 
-// `committed_page` is the address of the document the main frame shows (nullopt before the
-// first one commits).
-NavigationRoute route_navigation(std::string_view target, std::optional<std::string_view> committed_page,
-                                 std::string_view local_scheme);
+NavigationRoute route_navigation(std::string_view target, const NavigationFence& fence);
 
-// The script that reports main-frame link clicks on `channel` (a handler of `world`).
-std::string main_frame_click_script(const char* channel);
-inline constexpr const char* kNavigationWorld = "zano-navigation";
-inline constexpr const char* kMainFrameClickChannel = "zanoMainFrameClick";
+// The WebKit policy error of a load that a content rule list refused (it has no name in 4.1).
+inline constexpr int kContentBlockedError = 104;
 
 }  // namespace zano::gtk

@@ -2,6 +2,7 @@
 // handlers of the window options.
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "platform/bridge.hpp"
 #include "platform/gtk/gtk_app.hpp"
@@ -12,14 +13,19 @@ namespace zano::gtk {
 
 namespace {
 
-constexpr std::size_t kDeferredLimit = 64;
-constexpr std::size_t kClickLimit = 8;
-// A click whose navigation has not been asked about within this time is stale.
-constexpr gint64 kClickLifetimeUs = 2 * G_USEC_PER_SEC;
-
 std::string request_uri(WebKitURIRequest* request) {
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     return uri ? uri : "";
+}
+
+void disable_feature(WebKitSettings* settings, const char* identifier) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (g_strcmp0(webkit_feature_get_identifier(feature), identifier) == 0)
+            webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+    webkit_feature_list_unref(features);
 }
 
 void emit(WebWindow& window, platform::WindowEventKind kind) {
@@ -101,31 +107,6 @@ struct WindowSignals {
         return !handler || handler(uri);
     }
 
-    static bool take_deferred(WebWindow& self, const std::string& uri) {
-        auto it = std::find(self.deferred_.begin(), self.deferred_.end(), uri);
-        if (it == self.deferred_.end()) return false;
-        self.deferred_.erase(it);
-        return true;
-    }
-
-    // In API 4.1 a message without reply comes wrapped in a WebKitJavascriptResult.
-    static void on_main_frame_click(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-        auto* self = static_cast<WebWindow*>(data);
-        JSCValue* value = webkit_javascript_result_get_js_value(result);
-        self->main_frame_clicks_.emplace_back(message_text(value), g_get_monotonic_time());
-        if (self->main_frame_clicks_.size() > kClickLimit) self->main_frame_clicks_.pop_front();
-    }
-
-    static bool take_main_frame_click(WebWindow& self, const std::string& uri) {
-        gint64 now = g_get_monotonic_time();
-        std::erase_if(self.main_frame_clicks_, [&](const auto& click) { return now - click.second > kClickLifetimeUs; });
-        auto it = std::find_if(self.main_frame_clicks_.begin(), self.main_frame_clicks_.end(),
-                               [&](const auto& click) { return click.first == uri; });
-        if (it == self.main_frame_clicks_.end()) return false;
-        self.main_frame_clicks_.erase(it);
-        return true;
-    }
-
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer data) {
         auto* self = static_cast<WebWindow*>(data);
@@ -134,22 +115,9 @@ struct WindowSignals {
                 auto* action = webkit_navigation_policy_decision_get_navigation_action(
                     WEBKIT_NAVIGATION_POLICY_DECISION(decision));
                 std::string uri = request_uri(webkit_navigation_action_get_request(action));
-                std::optional<std::string_view> page;
-                if (self->committed_page_) page = *self->committed_page_;
-                switch (route_navigation(uri, page, platform::kLocalScheme)) {
-                    case NavigationRoute::AllowAsFrame:
-                        webkit_policy_decision_use(decision);
-                        return TRUE;
-                    case NavigationRoute::DeferToResponse:
-                        if (take_main_frame_click(*self, uri)) break;  // known to be the main frame's
-                        if (self->options_.handlers.on_navigation) {
-                            self->deferred_.push_back(uri);
-                            if (self->deferred_.size() > kDeferredLimit) self->deferred_.pop_front();
-                        }
-                        webkit_policy_decision_use(decision);
-                        return TRUE;
-                    case NavigationRoute::AskNow:
-                        break;
+                if (self->fence_ && route_navigation(uri, *self->fence_) == NavigationRoute::LeaveToFence) {
+                    webkit_policy_decision_use(decision);
+                    return TRUE;
                 }
                 if (ask_navigation(*self, uri))
                     webkit_policy_decision_use(decision);
@@ -166,39 +134,71 @@ struct WindowSignals {
                 if (self->options_.handlers.on_new_window) self->options_.handlers.on_new_window(uri);
                 return TRUE;
             }
-            case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
-                auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-                std::string uri = request_uri(webkit_response_policy_decision_get_request(response));
-                if (!take_deferred(*self, uri)) return FALSE;
-                if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-                if (ask_navigation(*self, uri)) return FALSE;  // WebKit's own handling (display or download)
-                webkit_policy_decision_ignore(decision);
-                return TRUE;
-            }
             default:
                 return FALSE;
         }
     }
 
-    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*, gpointer data) {
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
         auto* self = static_cast<WebWindow*>(data);
-        // A deferred main-frame navigation that never got a response (a host that cannot be
-        // reached) is decided here; a refused one leaves the page as it was, without an
-        // error page.
-        std::string uri = failing_uri ? failing_uri : "";
-        if (!take_deferred(*self, uri)) return FALSE;
-        return ask_navigation(*self, uri) ? FALSE : TRUE;
+        std::string target = self->redirect_uri_.empty() ? (failing_uri ? failing_uri : "") : self->redirect_uri_;
+        self->end_load();
+        if (!error || error->domain != WEBKIT_POLICY_ERROR || error->code != kContentBlockedError) return FALSE;
+        // The fence stopped a main-frame document before its request left. After a redirect
+        // the failing address is the first one; the one refused is where the redirect led.
+        // The page stays as it was, without an error page, whatever the handler answers.
+        (void)ask_navigation(*self, target);
+        return TRUE;
+    }
+
+    // "about:srcdoc" is a frame's document: the navigation decision cannot tell the main
+    // frame's from a frame's, and no request goes out for the fence to stop. The main frame
+    // goes there only when a page sends it, and then it is put to the handler as "about:blank"
+    // is, as soon as the load shows it. A refused one is stopped; when it is too late for
+    // that, the previous page is taken back from the history.
+    static void check_srcdoc(WebWindow& self, const char* uri) {
+        if (!self.fence_ || self.srcdoc_refused_ || g_strcmp0(uri, "about:srcdoc") != 0) return;
+        if (ask_navigation(self, uri)) return;
+        self.srcdoc_refused_ = true;
+        webkit_web_view_stop_loading(self.view_);
+    }
+
+    static void undo_refused_srcdoc(WebWindow& self) {
+        if (!std::exchange(self.srcdoc_refused_, false)) return;
+        if (g_strcmp0(webkit_web_view_get_uri(self.view_), "about:srcdoc") != 0) return;
+        if (webkit_web_view_can_go_back(self.view_))
+            webkit_web_view_go_back(self.view_);
+        else
+            webkit_web_view_load_uri(self.view_, "about:blank");
+    }
+
+    static void on_uri(GObject*, GParamSpec*, gpointer data) {
+        auto* self = static_cast<WebWindow*>(data);
+        const char* uri = webkit_web_view_get_uri(self->view_);
+        if (!self->loading_) return;  // a same-document change, or the page restored
+        check_srcdoc(*self, uri);
+        // While a load is under way, the address changes only when a redirect leads on.
+        if (uri && *uri && self->started_uri_ != uri) self->redirect_uri_ = uri;
     }
 
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
         auto* self = static_cast<WebWindow*>(data);
-        if (event == WEBKIT_LOAD_COMMITTED) {
+        if (event == WEBKIT_LOAD_STARTED) {
             const char* uri = webkit_web_view_get_uri(view);
-            self->committed_page_ = uri ? uri : "";
-        } else if (event == WEBKIT_LOAD_FINISHED && self->app_.parts().report_page_load && !self->first_load_reported_) {
-            self->first_load_reported_ = true;
-            std::fprintf(stderr, "zano: page loaded in window %s\n", self->options_.label.c_str());
-            std::fflush(stderr);
+            self->loading_ = true;
+            self->started_uri_ = uri ? uri : "";
+            self->redirect_uri_.clear();
+            check_srcdoc(*self, uri);
+        } else if (event == WEBKIT_LOAD_COMMITTED) {
+            self->end_load();
+        } else if (event == WEBKIT_LOAD_FINISHED) {
+            self->end_load();
+            undo_refused_srcdoc(*self);
+            if (self->app_.parts().report_page_load && !self->first_load_reported_) {
+                self->first_load_reported_ = true;
+                std::fprintf(stderr, "zano: page loaded in window %s\n", self->options_.label.c_str());
+                std::fflush(stderr);
+            }
         }
     }
 
@@ -249,20 +249,17 @@ WebWindow::WebWindow(GtkApp& app, platform::WindowOptions options) : app_(app), 
         webkit_user_script_unref(script);
     };
     if (context.with_global_page_interface) add_script(platform::page_interface_script());
-    if (options_.handlers.on_navigation) {
-        webkit_user_content_manager_register_script_message_handler_in_world(content_, kMainFrameClickChannel,
-                                                                             kNavigationWorld);
-        std::string click_signal = std::string("script-message-received::") + kMainFrameClickChannel;
-        g_signal_connect(content_, click_signal.c_str(), G_CALLBACK(WindowSignals::on_main_frame_click), this);
-        WebKitUserScript* script = webkit_user_script_new_for_world(
-            main_frame_click_script(kMainFrameClickChannel).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kNavigationWorld, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content_, script);
-        webkit_user_script_unref(script);
-    }
     if (!options_.initialization_script.empty()) add_script(options_.initialization_script);
 
+    if (options_.handlers.on_navigation) {
+        std::string page = page_address(options_.page);
+        if (auto home = fence_home(page)) fence_ = NavigationFence{*home, options_.reserved_paths};
+    }
+
     WebKitSettings* settings = webkit_settings_new();
+    // A link under the pointer or clicked would open a connection to its host before the
+    // navigation is decided, even one that is then refused.
+    disable_feature(settings, "LinkPreconnect");
     // Every window.open() reaches the new-window handler, not only those of a user gesture.
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(), "user-content-manager",
@@ -303,9 +300,29 @@ WebWindow::WebWindow(GtkApp& app, platform::WindowOptions options) : app_(app), 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(WindowSignals::on_decide_policy), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(WindowSignals::on_load_failed), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(WindowSignals::on_load_changed), this);
+    g_signal_connect(view_, "notify::uri", G_CALLBACK(WindowSignals::on_uri), this);
     g_signal_connect(view_, "create", G_CALLBACK(WindowSignals::on_create), this);
     g_signal_connect(view_, "notify::title", G_CALLBACK(WindowSignals::on_title), this);
     g_signal_connect(view_, "close", G_CALLBACK(WindowSignals::on_close), this);
+}
+
+void WebWindow::load(const std::string& uri) {
+    if (fence_ && !fence_in_place_) {
+        waiting_load_ = uri;
+        return;
+    }
+    if (fence_ && !within_home(uri, *fence_) && uri != "about:blank") {
+        (void)WindowSignals::ask_navigation(*this, uri);
+        return;
+    }
+    webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+void WebWindow::fence_ready(WebKitUserContentFilter* filter) {
+    if (fence_in_place_ || !filter) return;
+    webkit_user_content_manager_add_filter(content_, filter);
+    fence_in_place_ = true;
+    if (auto uri = std::exchange(waiting_load_, std::nullopt)) load(*uri);
 }
 
 WebWindow::~WebWindow() {
