@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libsodium-dev libarchive-dev
-  libbrotli-dev libidn2-dev
+  libbrotli-dev libidn2-dev python3 python3-pil
 )
 if [ "${1:-}" = "--tests" ]; then
   packages+=(
@@ -15,6 +15,7 @@ if [ "${1:-}" = "--tests" ]; then
     xvfb xauth x11-utils xdotool imagemagick dbus dbus-x11 at-spi2-core
     webkit2gtk-driver python3 python3-selenium python3-pytest
     chromium nodejs npm clang-16 libclang-rt-16-dev fonts-dejavu-core
+    desktop-file-utils appstream lintian dpkg-dev fakeroot file gtk-update-icon-cache
   )
 fi
 

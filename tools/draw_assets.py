@@ -1,12 +1,23 @@
 #!/usr/bin/python3
-"""Draws the three images of the local settings page into webui/assets/.
+"""Draws the product's images.
 
-The PNGs are committed, so a build never runs this. Run it again only when the
-artwork changes:  /usr/bin/python3 tools/draw_assets.py
-Needs Debian's python3-pil and fonts-dejavu-core. The output is deterministic
-(fixed seed, no timestamps), so an unchanged drawing gives unchanged files.
+Without arguments: the three images of the local settings page into webui/assets/.
+Those PNGs are committed, so a build never runs this mode. Run it again only when
+the artwork changes:  /usr/bin/python3 tools/draw_assets.py
+It needs fonts-dejavu-core besides python3-pil.
+
+  draw_assets.py --icons DIR --sizes 16 32 ... --window-icon-source FILE.cpp
+
+The build runs this mode: the application icon as a hicolor theme under DIR (the
+scalable SVG and one PNG per size, each drawn at its own size rather than scaled
+from a larger one) and the 32 x 32 window icon, the same pixels as the 32 x 32
+PNG, as raw RGBA bytes in a C++ source file.
+
+Needs Debian's python3-pil. The output is deterministic (fixed seed, no
+timestamps), so an unchanged drawing gives unchanged files.
 """
 
+import argparse
 import math
 import random
 import sys
@@ -32,6 +43,19 @@ STRIPES = [
     (222, 52, 40, 255),    # red
 ]
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
+
+# The mark's geometry on a 256 grid: the stroke's cubic Bézier and width, the dot.
+MARK_CURVE = [(46, 206), (70, 96), (156, 232), (186, 98)]
+MARK_WIDTH = 34
+MARK_DOT = (196, 50)
+MARK_DOT_RADIUS = 22
+# The app icon: a rounded night-blue square with the mark in white, shrunk towards the centre.
+ICON_MARGIN = 8
+ICON_RADIUS = 56
+ICON_INSET = 0.3
+
+ICON_NAME = "zano-desktop"
+WINDOW_ICON_SIZE = 32
 
 
 def bezier(points, t):
@@ -70,11 +94,11 @@ def draw_mark(size, stroke_colour, dot_colour, inset=0.0):
         c = 128
         return ((c + (x - c) * (1 - inset)) * k, (c + (y - c) * (1 - inset)) * k)
 
-    control = [p(46, 206), p(70, 96), p(156, 232), p(186, 98)]
-    width = 34 * (s / 256) * (1 - inset)
+    control = [p(x, y) for x, y in MARK_CURVE]
+    width = MARK_WIDTH * (s / 256) * (1 - inset)
     stroke(d, control, width, stroke_colour)
-    cx, cy = p(196, 50)
-    r = 22 * (s / 256) * (1 - inset)
+    cx, cy = p(*MARK_DOT)
+    r = MARK_DOT_RADIUS * (s / 256) * (1 - inset)
     d.ellipse((cx - r, cy - r, cx + r, cy + r), fill=dot_colour)
     return finish(img, (size, size))
 
@@ -83,12 +107,67 @@ def draw_app_icon(size=256):
     s = size * SCALE
     img = Image.new("RGBA", (s, s), (0, 0, 0, 0))
     d = ImageDraw.Draw(img)
-    margin = 8 * SCALE
-    d.rounded_rectangle((margin, margin, s - margin, s - margin), radius=56 * SCALE, fill=NIGHT)
+    k = s / 256
+    margin = ICON_MARGIN * k
+    d.rounded_rectangle((margin, margin, s - margin, s - margin), radius=ICON_RADIUS * k, fill=NIGHT)
     icon = finish(img, (size, size))
-    mark = draw_mark(size, WHITE, WHITE, inset=0.3)
+    mark = draw_mark(size, WHITE, WHITE, inset=ICON_INSET)
     icon.alpha_composite(mark)
     return icon
+
+
+def app_icon_svg():
+    """The app icon as SVG, from the same geometry as draw_app_icon."""
+    def colour(c):
+        return "#%02x%02x%02x" % c[:3]
+
+    (x0, y0), (x1, y1), (x2, y2), (x3, y3) = MARK_CURVE
+    side = 256 - 2 * ICON_MARGIN
+    return (
+        '<?xml version="1.0" encoding="UTF-8"?>\n'
+        '<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="0 0 256 256">\n'
+        f'  <rect x="{ICON_MARGIN}" y="{ICON_MARGIN}" width="{side}" height="{side}" '
+        f'rx="{ICON_RADIUS}" fill="{colour(NIGHT)}"/>\n'
+        f'  <g transform="translate(128 128) scale({1 - ICON_INSET:g}) translate(-128 -128)" fill="{colour(WHITE)}">\n'
+        f'    <path d="M{x0} {y0} C{x1} {y1} {x2} {y2} {x3} {y3}" fill="none" stroke="{colour(WHITE)}" '
+        f'stroke-width="{MARK_WIDTH}" stroke-linecap="round"/>\n'
+        f'    <circle cx="{MARK_DOT[0]}" cy="{MARK_DOT[1]}" r="{MARK_DOT_RADIUS}"/>\n'
+        '  </g>\n'
+        '</svg>\n'
+    )
+
+
+def write_icon_theme(root, sizes):
+    """The hicolor layout: scalable/apps/NAME.svg and NxN/apps/NAME.png. Returns the images by size."""
+    images = {}
+    scalable = root / "hicolor" / "scalable" / "apps"
+    scalable.mkdir(parents=True, exist_ok=True)
+    (scalable / f"{ICON_NAME}.svg").write_text(app_icon_svg(), encoding="utf-8")
+    for size in sizes:
+        folder = root / "hicolor" / f"{size}x{size}" / "apps"
+        folder.mkdir(parents=True, exist_ok=True)
+        images[size] = draw_app_icon(size)
+        images[size].save(folder / f"{ICON_NAME}.png", optimize=True)
+    return images
+
+
+def write_window_icon_source(path, image):
+    """The window icon as raw RGBA (straight alpha, rows top to bottom) in a C++ table."""
+    rgba = image.convert("RGBA").tobytes()
+    assert len(rgba) == WINDOW_ICON_SIZE * WINDOW_ICON_SIZE * 4
+    rows = ",\n".join(
+        "    " + ", ".join(str(b) for b in rgba[i:i + 16]) for i in range(0, len(rgba), 16))
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(
+        "// Generated by tools/draw_assets.py: the application icon at 32 x 32, raw RGBA.\n"
+        '#include "config/embedded.hpp"\n\n'
+        "namespace zano::config {\n\n"
+        "namespace {\n"
+        f"const unsigned char kWindowIcon[{len(rgba)}] = {{\n{rows}\n}};\n"
+        "}  // namespace\n\n"
+        "std::span<const unsigned char> default_window_icon() { return kWindowIcon; }\n\n"
+        "}  // namespace zano::config\n",
+        encoding="utf-8")
 
 
 def draw_velmora(width=504, height=360):
@@ -140,6 +219,20 @@ def draw_velmora(width=504, height=360):
 
 
 def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--icons", type=Path, help="folder that receives the hicolor icon theme")
+    parser.add_argument("--sizes", type=int, nargs="+", help="the PNG sizes of the icon theme")
+    parser.add_argument("--window-icon-source", type=Path, help="C++ file that receives the 32 x 32 window icon")
+    args = parser.parse_args()
+    if args.icons or args.window_icon_source or args.sizes:
+        if not (args.icons and args.window_icon_source and args.sizes):
+            parser.error("--icons, --sizes and --window-icon-source go together")
+        if WINDOW_ICON_SIZE not in args.sizes:
+            parser.error(f"--sizes must hold {WINDOW_ICON_SIZE}: the window icon is that PNG")
+        images = write_icon_theme(args.icons, args.sizes)
+        write_window_icon_source(args.window_icon_source, images[WINDOW_ICON_SIZE])
+        return
+
     if not Path(FONT).exists():
         sys.exit(f"missing font {FONT}: apt-get install fonts-dejavu-core")
     ASSETS.mkdir(parents=True, exist_ok=True)

@@ -1,5 +1,7 @@
 #include "config/config.hpp"
 
+#include "config/embedded.hpp"
+
 namespace zano::config {
 
 namespace {
@@ -45,6 +47,8 @@ std::expected<std::shared_ptr<platform::AppContext>, std::string> build_app_cont
             platform::PermissionEntry{platform::PermissionOrigin::Local, {"settings"}, {}}};
 
     context->assets = std::move(assets);
+    auto icon = default_window_icon();
+    context->default_icon_rgba.assign(icon.begin(), icon.end());
     context->with_global_page_interface = true;
     return context;
 }

@@ -11,7 +11,9 @@
 namespace zano::config {
 
 inline constexpr const char* kProductName = "ZANO Desktop";
-inline constexpr const char* kAppVersion = "0.4.2";      // what the framework and the updater report
+// What the framework and the updater report; the build sets it (ZANO_APP_VERSION) so that a
+// release can be made newer without touching the code.
+inline constexpr const char* kAppVersion = ZANO_APP_VERSION;
 inline constexpr const char* kShellVersion = "0.4.0";    // what the system's own texts carry
 inline constexpr const char* kIdentifier = "org.zoni.desktop";
 inline constexpr const char* kUserAgent = "ZANO-Desktop/0.4.0";

@@ -202,6 +202,15 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 // address of the inspector server it connects to in WEBKIT_INSPECTOR_SERVER. Automation is
 // allowed only when both are there and the server is on the loopback interface, so neither
 // a stray argument nor a stray variable opens the application to remote control.
+// Every window, dialogs included, carries the application icon of the configuration unless it
+// sets its own. A context without an icon leaves GTK's default: no reason to stop the start.
+void set_default_window_icon(const platform::AppContext& context) {
+    if (GdkPixbuf* icon = app_icon(context)) {
+        gtk_window_set_default_icon(icon);
+        g_object_unref(icon);
+    }
+}
+
 bool started_by_webdriver(const std::vector<std::string>& argv) {
     bool flag = false;
     for (std::size_t i = 1; i < argv.size(); ++i) flag = flag || argv[i] == "--automation";
@@ -287,8 +296,12 @@ std::string GtkBuilder::build_and_run(std::shared_ptr<const platform::AppContext
     int argc = 0;
     char** argv = nullptr;
     if (!gtk_init_check(&argc, &argv)) return "failed to initialize GTK: no display";
+    // Both halves of WM_CLASS are the package name, which the desktop entry names as its
+    // StartupWMClass: that is how a desktop ties the windows to the entry and its icon.
     g_set_prgname(context->package.package_name.c_str());
+    gdk_set_program_class(context->package.package_name.c_str());
     g_set_application_name(context->package.name.c_str());
+    set_default_window_icon(*context);
 
     AppParts parts;
     parts.context = context;

@@ -1,0 +1,164 @@
+"""Shared helpers of the install tests: the build's facts, an isolated home for the
+application, and what an X server tells about its windows."""
+
+from __future__ import annotations
+
+import contextlib
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+from typing import Callable, Iterator, Optional
+
+import pytest
+
+SOURCE_DIR = Path(os.environ.get("ZANO_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+BUILD_DIR = Path(os.environ.get("ZANO_BUILD_DIR", SOURCE_DIR / "build-test"))
+PACKAGES_DIR = Path(os.environ.get("ZANO_PACKAGES_DIR", BUILD_DIR / "packages"))
+APP_VERSION = os.environ.get("ZANO_APP_VERSION", "0.4.2")
+ARCHIVE_ARCH = os.environ.get("ZANO_ARCHIVE_ARCH", os.uname().machine)
+ICON_SIZES = [int(s) for s in os.environ.get("ZANO_ICON_SIZES", "16,22,24,32,48,64,128,256,512").split(",")]
+ARCHIVE_STEM = f"zano-desktop-{APP_VERSION}-linux-{ARCHIVE_ARCH}"
+
+needs_display = pytest.mark.skipif(not os.environ.get("DISPLAY"),
+                                   reason="needs an X display: run under Xvfb (DISPLAY is not set)")
+
+
+def wait_until(condition: Callable[[], object], timeout: float = 30.0, message: str = "condition") -> object:
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise TimeoutError(f"timed out waiting for {message}")
+
+
+def layout(root: Path) -> set[str]:
+    """Every file and symbolic link under root, as paths relative to it."""
+    return {str(p.relative_to(root)) for p in root.rglob("*") if p.is_file() or p.is_symlink()}
+
+
+def expected_layout() -> set[str]:
+    """The application directory that `cmake --install` and the archive lay out."""
+    files = {
+        "bin/zano-desktop",
+        "share/applications/zano-desktop.desktop",
+        "share/icons/hicolor/scalable/apps/zano-desktop.svg",
+        "share/metainfo/org.zoni.desktop.metainfo.xml",
+        "share/zano-desktop/version",
+        "share/doc/zano-desktop/copyright",
+        "share/doc/zano-desktop/changelog.gz",
+    }
+    files |= {f"share/icons/hicolor/{n}x{n}/apps/zano-desktop.png" for n in ICON_SIZES}
+    return files
+
+
+def desktop_entry(path: Path) -> dict[str, str]:
+    """The keys of the [Desktop Entry] group (values as written, escapes left alone)."""
+    entry: dict[str, str] = {}
+    group = None
+    for line in path.read_text(encoding="utf-8").splitlines():
+        if line.startswith("["):
+            group = line.strip("[]")
+        elif group == "Desktop Entry" and "=" in line and not line.startswith("#"):
+            key, value = line.split("=", 1)
+            entry[key] = value
+    return entry
+
+
+def exec_argv(value: str) -> list[str]:
+    """The command line of an Exec value: string escapes first, then the Exec quoting rules
+    (a quoted argument may escape '"', '`', '$' and '\\' with a backslash)."""
+    unescaped = re.sub(r"\\(.)", lambda m: {"s": " ", "n": "\n", "t": "\t", "r": "\r"}.get(m.group(1), m.group(1)),
+                       value)
+    return shlex.split(unescaped.replace("%%", "%"))
+
+
+@contextlib.contextmanager
+def short_temp_dir() -> Iterator[Path]:
+    """A temporary folder with a short path: the application's single-instance socket lives
+    under XDG_RUNTIME_DIR, and a socket path has at most 107 bytes."""
+    root = Path(tempfile.mkdtemp(prefix="zano-"))
+    try:
+        yield root
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def app_env(root: Path) -> dict[str, str]:
+    """An environment in which the application meets only the folders under root."""
+    env = dict(os.environ)
+    for name in ("WEBKIT_INSPECTOR_SERVER", "ZANO_APP_URL"):
+        env.pop(name, None)
+    dirs = {"HOME": "home", "XDG_CONFIG_HOME": "config", "XDG_DATA_HOME": "data",
+            "XDG_CACHE_HOME": "cache", "XDG_RUNTIME_DIR": "runtime"}
+    for name, sub in dirs.items():
+        (root / sub).mkdir(parents=True, exist_ok=True, mode=0o700)
+        env[name] = str(root / sub)
+    env["NO_AT_BRIDGE"] = "1"
+    return env
+
+
+@contextlib.contextmanager
+def running(argv: list[str], env: dict[str, str]) -> Iterator[subprocess.Popen]:
+    """Starts a program and ends it (and only it) when the block ends."""
+    process = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        yield process
+    finally:
+        if process.poll() is None:
+            process.terminate()
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        if process.stderr:
+            process.stderr.close()
+
+
+def visible_window(process: subprocess.Popen, timeout: float = 30.0) -> str:
+    """The id of a mapped X window of the process (found through its _NET_WM_PID)."""
+    def find() -> Optional[str]:
+        if process.poll() is not None:
+            raise AssertionError(f"the application ended with status {process.returncode}: "
+                                 f"{process.stderr.read().decode(errors='replace') if process.stderr else ''}")
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(process.pid)],
+                               capture_output=True, text=True)
+        ids = found.stdout.split()
+        return ids[0] if ids else None
+    return wait_until(find, timeout, "the application's window")
+
+
+def wm_class(window: str) -> tuple[str, ...]:
+    """WM_CLASS of a window: (instance, class)."""
+    out = subprocess.run(["xprop", "-id", window, "WM_CLASS"], capture_output=True, text=True, check=True).stdout
+    return tuple(re.findall(r'"([^"]*)"', out))
+
+
+def net_wm_icons(window: str) -> dict[tuple[int, int], list[int]]:
+    """The images of _NET_WM_ICON by (width, height), each as its ARGB cardinals."""
+    out = subprocess.run(["xprop", "-id", window, "-notype", "-f", "_NET_WM_ICON", "32c", "=$0+", "_NET_WM_ICON"],
+                         capture_output=True, text=True, check=True).stdout
+    if "=" not in out:
+        return {}
+    values = [int(v) for v in out.split("=", 1)[1].replace(",", " ").split()]
+    icons = {}
+    while len(values) >= 2:
+        width, height = values[0], values[1]
+        icons[(width, height)] = values[2:2 + width * height]
+        values = values[2 + width * height:]
+    return icons
+
+
+def png_as_argb(path: Path) -> list[int]:
+    """A PNG's pixels as _NET_WM_ICON carries them: one 0xAARRGGBB cardinal per pixel."""
+    from PIL import Image
+    with Image.open(path) as image:
+        data = image.convert("RGBA").tobytes()
+    return [(data[i + 3] << 24) | (data[i] << 16) | (data[i + 1] << 8) | data[i + 2] for i in range(0, len(data), 4)]
