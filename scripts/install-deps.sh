@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing ZANO Desktop need.
+# Installs the Debian 12 packages that building, packaging, running and testing ZANO Desktop need.
 # Only what is missing is installed; safe to run again.
 set -euo pipefail
 
@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libsodium-dev libarchive-dev
-  libbrotli-dev libidn2-dev python3 python3-pil
+  libbrotli-dev libidn2-dev python3 python3-pil dpkg-dev file
 )
 if [ "${1:-}" = "--tests" ]; then
   packages+=(
@@ -15,7 +15,7 @@ if [ "${1:-}" = "--tests" ]; then
     xvfb xauth x11-utils xdotool imagemagick dbus dbus-x11 at-spi2-core
     webkit2gtk-driver python3 python3-selenium python3-pytest
     chromium nodejs npm clang-16 libclang-rt-16-dev fonts-dejavu-core
-    desktop-file-utils appstream lintian dpkg-dev fakeroot file gtk-update-icon-cache
+    desktop-file-utils appstream lintian gtk-update-icon-cache
   )
 fi
 

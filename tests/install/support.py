@@ -6,7 +6,6 @@ from __future__ import annotations
 import contextlib
 import os
 import re
-import shlex
 import shutil
 import subprocess
 import tempfile
@@ -72,11 +71,42 @@ def desktop_entry(path: Path) -> dict[str, str]:
 
 
 def exec_argv(value: str) -> list[str]:
-    """The command line of an Exec value: string escapes first, then the Exec quoting rules
-    (a quoted argument may escape '"', '`', '$' and '\\' with a backslash)."""
-    unescaped = re.sub(r"\\(.)", lambda m: {"s": " ", "n": "\n", "t": "\t", "r": "\r"}.get(m.group(1), m.group(1)),
-                       value)
-    return shlex.split(unescaped.replace("%%", "%"))
+    """The command line of an Exec value, read as the desktop entry format says: first the
+    string escapes of the file, then the Exec rules (blank-separated arguments, an argument in
+    double quotes may hold blanks and escape '"', '`', '$' and '\\' with a backslash, "%%" is
+    a literal "%"). Field codes other than "%%" are not expected here and fail the parse."""
+    text = re.sub(r"\\(.)", lambda m: {"s": " ", "n": "\n", "t": "\t", "r": "\r"}.get(m.group(1), m.group(1)), value)
+    argv: list[str] = []
+    current: list[str] | None = None
+    i = 0
+    while i < len(text):
+        c = text[i]
+        if c == " ":
+            if current is not None:
+                argv.append("".join(current))
+                current = None
+        elif c == '"':
+            current = current if current is not None else []
+            i += 1
+            while text[i] != '"':
+                if text[i] == "\\":
+                    assert text[i + 1] in '"`$\\', f"bad escape in Exec {value!r}"
+                    i += 1
+                elif text[i] == "%":
+                    assert text[i + 1] == "%", f"field code in Exec {value!r}"
+                    i += 1
+                current.append(text[i])
+                i += 1
+        elif c == "%":
+            assert text[i + 1] == "%", f"field code in Exec {value!r}"
+            current = (current or []) + ["%"]
+            i += 1
+        else:
+            current = (current or []) + [c]
+        i += 1
+    if current is not None:
+        argv.append("".join(current))
+    return argv
 
 
 @contextlib.contextmanager

@@ -1,0 +1,256 @@
+#!/usr/bin/env bash
+# Installs a ZANO Desktop release archive for the current user alone, or removes it.
+#
+#   scripts/install-user.sh [ARCHIVE]    install, or replace, the application
+#   scripts/install-user.sh --uninstall  remove what the install put in place
+#
+# ARCHIVE is a release archive zano-desktop-<version>-linux-<arch>.tar.gz; without it, the one
+# archive for this machine in the current folder. The install puts:
+#   ~/.local/opt/zano-desktop/                   the application directory (the archive's folder)
+#   ~/.local/bin/zano-desktop                    a link to its program
+#   $XDG_DATA_HOME/applications/zano-desktop.desktop  (by default under ~/.local/share)
+#   $XDG_DATA_HOME/icons/hicolor/*/apps/zano-desktop.{png,svg}
+# and refreshes the desktop-entry and icon caches that already exist there. The folders it had
+# to create are listed in ~/.local/opt/.zano-desktop-install-folders. The application updates
+# itself in ~/.local/opt/zano-desktop. The uninstall removes those files and the folders that
+# the install created, and never the settings (~/.config/org.zoni.desktop).
+set -euo pipefail
+
+name=zano-desktop
+[ -n "${HOME:-}" ] || { echo "install-user.sh : la variable HOME n’est pas définie." >&2; exit 1; }
+data_home=${XDG_DATA_HOME:-$HOME/.local/share}
+opt_dir=$HOME/.local/opt
+app_dir=$opt_dir/$name
+bin_dir=$HOME/.local/bin
+link=$bin_dir/$name
+apps_dir=$data_home/applications
+entry=$apps_dir/$name.desktop
+icons_dir=$data_home/icons/hicolor
+# The folders that the install created, parents first, so that the uninstall removes them and
+# no folder that was there before.
+state=$opt_dir/.$name-install-folders
+# Marks the desktop entry as this script's, so that the uninstall leaves any other alone.
+marker="X-ZANO-Installed-By=install-user.sh"
+
+die() {
+  echo "install-user.sh : $*" >&2
+  exit 1
+}
+
+usage() {
+  cat <<'EOF'
+Utilisation : install-user.sh [ARCHIVE]
+              install-user.sh --uninstall
+Installe ZANO Desktop pour l’utilisateur courant depuis une archive
+zano-desktop-<version>-linux-<architecture>.tar.gz, ou le désinstalle.
+EOF
+}
+
+# Creates a folder and its missing parents, noting each one created.
+created=()
+completed=0
+work=""
+# A failed install takes away what it unpacked and the folders it created.
+cleanup() {
+  [ -z "$work" ] || rm -rf "$work"
+  if [ "$completed" -eq 0 ]; then
+    local i
+    for ((i = ${#created[@]} - 1; i >= 0; i--)); do rmdir "${created[i]}" 2>/dev/null || true; done
+  fi
+}
+trap cleanup EXIT
+
+make_dir() {
+  local dir=$1 missing=()
+  while [ ! -d "$dir" ]; do
+    missing=("$dir" "${missing[@]}")
+    dir=$(dirname "$dir")
+  done
+  for dir in "${missing[@]}"; do
+    mkdir -m 755 "$dir" || die "impossible de créer le dossier $dir."
+    created+=("$dir")
+  done
+}
+
+save_state() {
+  [ "${#created[@]}" -gt 0 ] || return 0
+  local known=""
+  [ -f "$state" ] && known=$(cat "$state")
+  {
+    [ -n "$known" ] && printf '%s\n' "$known"
+    for dir in "${created[@]}"; do printf '%s\n' "$dir"; done
+  } >"$state.tmp"
+  mv -f "$state.tmp" "$state"
+}
+
+refresh_caches() {
+  # Only caches that exist: a folder without one is read directly, and a cache created here
+  # would outlive the uninstall.
+  if [ -f "$apps_dir/mimeinfo.cache" ] && command -v update-desktop-database >/dev/null 2>&1; then
+    update-desktop-database -q "$apps_dir" || true
+  fi
+  if [ -f "$icons_dir/icon-theme.cache" ] && command -v gtk-update-icon-cache >/dev/null 2>&1; then
+    gtk-update-icon-cache -q -f -t "$icons_dir" || true
+  fi
+  # Running programs rescan an icon theme whose folder changed.
+  [ -d "$icons_dir" ] && touch -c "$icons_dir"
+  return 0
+}
+
+# An Exec value that runs exactly this path: quoted, with the characters that the desktop entry
+# format reserves escaped, then the string escapes of the file format itself.
+exec_value() {
+  local s=$1
+  s=${s//\\/\\\\}
+  s=${s//\"/\\\"}
+  s=${s//\`/\\\`}
+  s=${s//\$/\\\$}
+  s=${s//%/%%}
+  s="\"$s\""
+  printf '%s' "${s//\\/\\\\}"
+}
+
+string_value() {
+  printf '%s' "${1//\\/\\\\}"
+}
+
+find_archive() {
+  local candidates=()
+  shopt -s nullglob
+  candidates=("$PWD"/"$name"-*-linux-"$(uname -m)".tar.gz)
+  shopt -u nullglob
+  case ${#candidates[@]} in
+    0) die "aucune archive $name-<version>-linux-$(uname -m).tar.gz dans $PWD : indiquez l’archive à installer." ;;
+    1) printf '%s' "${candidates[0]}" ;;
+    *) die "plusieurs archives dans $PWD : indiquez celle à installer." ;;
+  esac
+}
+
+install_app() {
+  local archive=$1
+  [ -f "$archive" ] || die "archive introuvable : $archive"
+  case $HOME in *$'\n'*) die "le chemin du dossier personnel contient un saut de ligne." ;; esac
+  if [ -e "$link" ] && [ ! -L "$link" ]; then
+    die "$link existe déjà et n’est pas un lien : déplacez-le avant d’installer."
+  fi
+
+  make_dir "$opt_dir"
+  # Unpacked beside its destination, so that moving it in place is one rename.
+  work=$(mktemp -d "$opt_dir/.$name-unpack.XXXXXX")
+  tar -xzf "$archive" -C "$work" --no-same-owner --no-same-permissions 2>/dev/null \
+    || die "l’archive $archive n’a pas pu être décompressée."
+  local tops=()
+  mapfile -t tops < <(find "$work" -mindepth 1 -maxdepth 1)
+  local top=${tops[0]:-}
+  if [ "${#tops[@]}" -ne 1 ] || [ ! -d "$top" ] || [ -L "$top" ] \
+    || [ ! -f "$top/bin/$name" ] || [ ! -x "$top/bin/$name" ] || [ ! -f "$top/share/$name/version" ]; then
+    die "$archive n’est pas une archive de ZANO Desktop (un seul dossier avec bin/$name et share/$name/version)."
+  fi
+  chmod 755 "$top"
+
+  # The previous version goes only once the new one is in place.
+  if [ -e "$app_dir" ] || [ -L "$app_dir" ]; then
+    mv "$app_dir" "$work/previous"
+  fi
+  if ! mv "$top" "$app_dir"; then
+    [ -e "$work/previous" ] && mv "$work/previous" "$app_dir"
+    die "impossible de mettre l’application en place dans $app_dir."
+  fi
+
+  make_dir "$bin_dir"
+  ln -sfn "$app_dir/bin/$name" "$link"
+
+  local source_icons=$app_dir/share/icons/hicolor
+  local icon
+  while IFS= read -r -d '' icon; do
+    local relative=${icon#"$source_icons"/}
+    make_dir "$icons_dir/$(dirname "$relative")"
+    cp -f "$icon" "$icons_dir/$relative"
+    chmod 644 "$icons_dir/$relative"
+  done < <(find "$source_icons" -type f -path "*/apps/$name.*" -print0)
+
+  make_dir "$apps_dir"
+  local program=$app_dir/bin/$name
+  {
+    while IFS= read -r line || [ -n "$line" ]; do
+      case $line in
+        Exec=*) printf 'Exec=%s\n' "$(exec_value "$program")" ;;
+        TryExec=*) printf 'TryExec=%s\n' "$(string_value "$program")" ;;
+        "$marker") ;;
+        *) printf '%s\n' "$line" ;;
+      esac
+    done <"$app_dir/share/applications/$name.desktop"
+    printf '%s\n' "$marker"
+  } >"$entry.tmp"
+  chmod 644 "$entry.tmp"
+  mv -f "$entry.tmp" "$entry"
+
+  save_state
+  completed=1
+  refresh_caches
+  echo "ZANO Desktop $(head -n 1 "$app_dir/share/$name/version") est installé dans $app_dir."
+  case ":${PATH:-}:" in
+    *":$bin_dir:"*) ;;
+    *) echo "Ajoutez $bin_dir à votre PATH pour le lancer par la commande $name." ;;
+  esac
+}
+
+uninstall_app() {
+  completed=1
+  local found=0
+  if [ -e "$app_dir" ] || [ -L "$app_dir" ]; then
+    rm -rf "$app_dir"
+    found=1
+  fi
+  if [ -L "$link" ] && [ "$(readlink "$link")" = "$app_dir/bin/$name" ]; then
+    rm -f "$link"
+    found=1
+  fi
+  if [ -f "$entry" ] && grep -qxF "$marker" "$entry"; then
+    rm -f "$entry"
+    found=1
+  fi
+  if [ -d "$icons_dir" ] && [ -n "$(find "$icons_dir" -path "*/apps/$name.*" -print -quit)" ]; then
+    find "$icons_dir" -path "*/apps/$name.*" \( -type f -o -type l \) -delete
+    found=1
+  fi
+  if [ "$found" -eq 0 ] && [ ! -f "$state" ]; then
+    echo "ZANO Desktop n’est pas installé pour cet utilisateur : rien à désinstaller."
+    return 0
+  fi
+  refresh_caches
+
+  # The folders that the install created, deepest first; one that holds something else stays.
+  if [ -f "$state" ]; then
+    local folders=()
+    mapfile -t folders <"$state"
+    rm -f "$state"
+    local i
+    for ((i = ${#folders[@]} - 1; i >= 0; i--)); do
+      # Only folders under the home folder: the state file is no licence to touch others.
+      case ${folders[i]} in
+        "$HOME"/*) rmdir "${folders[i]}" 2>/dev/null || true ;;
+      esac
+    done
+  fi
+  echo "ZANO Desktop est désinstallé ; ses réglages restent en place."
+}
+
+case ${1:-} in
+  -h | --help) usage ;;
+  --uninstall)
+    [ $# -eq 1 ] || { usage >&2; exit 2; }
+    uninstall_app
+    ;;
+  -*)
+    usage >&2
+    exit 2
+    ;;
+  *)
+    [ $# -le 1 ] || { usage >&2; exit 2; }
+    archive=${1:-}
+    [ -n "$archive" ] || archive=$(find_archive)
+    archive=$(realpath -- "$archive" 2>/dev/null) || die "archive introuvable : ${1:-}"
+    install_app "$archive"
+    ;;
+esac

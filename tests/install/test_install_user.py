@@ -1,0 +1,199 @@
+"""scripts/install-user.sh: a release archive installed for one user in a temporary home, run
+from its desktop entry, installed again over itself, then removed; the home is left as it was
+but for the settings, which are never touched."""
+
+from __future__ import annotations
+
+import hashlib
+import os
+import shutil
+import subprocess
+import tarfile
+from pathlib import Path
+from typing import Callable
+
+import pytest
+
+from support import (ARCHIVE_STEM, PACKAGES_DIR, SOURCE_DIR, app_env, desktop_entry, exec_argv, expected_layout,
+                     layout, needs_display, running, short_temp_dir, visible_window, wm_class)
+
+SCRIPT = SOURCE_DIR / "scripts/install-user.sh"
+ARCHIVE = PACKAGES_DIR / f"{ARCHIVE_STEM}.tar.gz"
+SETTINGS = ".config/org.zoni.desktop/desktop-settings.json"
+SETTINGS_TEXT = '{\n  "version": 1,\n  "active": "",\n  "auto_open": false,\n  "servers": []\n}\n'
+# Caches that the script refreshes: their bytes change, their presence must not.
+CACHES = {".local/share/applications/mimeinfo.cache", ".local/share/icons/hicolor/icon-theme.cache"}
+
+
+def snapshot(home: Path) -> dict[str, str]:
+    """Every entry under home: folders, links with their targets, files with their digests."""
+    seen = {}
+    for path in sorted(home.rglob("*")):
+        key = str(path.relative_to(home))
+        if path.is_symlink():
+            seen[key] = "-> " + os.readlink(path)
+        elif path.is_dir():
+            seen[key] = "folder"
+        elif key in CACHES:
+            seen[key] = "cache"
+        else:
+            seen[key] = hashlib.sha256(path.read_bytes()).hexdigest()
+    return seen
+
+
+def run_script(home: Path, *args: str, cwd: Path | None = None) -> subprocess.CompletedProcess:
+    env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+    env["HOME"] = str(home)
+    return subprocess.run([str(SCRIPT), *args], env=env, cwd=cwd or home, capture_output=True, text=True, timeout=120)
+
+
+def settings_only(home: Path) -> None:
+    (home / SETTINGS).parent.mkdir(parents=True)
+    (home / SETTINGS).write_text(SETTINGS_TEXT)
+
+
+def lived_in(home: Path) -> None:
+    """Settings, plus what other programs keep where the install writes: an empty ~/.local/bin,
+    another program's entry, link and icon, and the caches of both folders."""
+    settings_only(home)
+    (home / ".local/bin").mkdir(parents=True)
+    (home / ".local/bin/other").symlink_to("/usr/bin/true")
+    apps = home / ".local/share/applications"
+    apps.mkdir(parents=True)
+    (apps / "other.desktop").write_text("[Desktop Entry]\nType=Application\nName=Other\nExec=true\n"
+                                        "MimeType=text/x-other;\n")
+    icons = home / ".local/share/icons/hicolor"
+    (icons / "48x48/apps").mkdir(parents=True)
+    shutil.copy(SOURCE_DIR / "webui/assets/zano-mark.png", icons / "48x48/apps/other.png")
+    subprocess.run(["update-desktop-database", "-q", str(apps)], check=True)
+    subprocess.run(["gtk-update-icon-cache", "-q", "-f", "-t", str(icons)], check=True)
+
+
+HOMES = [
+    # (home folder name, what is there before the install)
+    pytest.param("home", settings_only, id="settings-only"),
+    pytest.param("home", lived_in, id="lived-in"),
+    # The program's path lands in the entry's Exec line: quotes, $ and spaces must survive it.
+    pytest.param('my "home" $HOME `x` 100%', settings_only, id="awkward-path"),
+]
+
+
+def installed_program(home: Path) -> Path:
+    return home / ".local/opt/zano-desktop/bin/zano-desktop"
+
+
+def check_installed(home: Path) -> None:
+    app_dir = home / ".local/opt/zano-desktop"
+    assert layout(app_dir) == expected_layout()
+    assert (home / ".local/bin/zano-desktop").resolve() == installed_program(home).resolve()
+
+    entry_path = home / ".local/share/applications/zano-desktop.desktop"
+    validated = subprocess.run(["desktop-file-validate", str(entry_path)], capture_output=True, text=True)
+    assert validated.returncode == 0 and "error" not in validated.stdout, validated.stdout
+    entry = desktop_entry(entry_path)
+    assert exec_argv(entry["Exec"]) == [str(installed_program(home))]
+    icons = home / ".local/share/icons/hicolor"
+    for path in expected_layout():
+        if path.startswith("share/icons/hicolor/"):
+            installed = icons / path.removeprefix("share/icons/hicolor/")
+            assert installed.read_bytes() == (app_dir / path).read_bytes()
+    cache = icons / "icon-theme.cache"
+    if cache.exists():
+        assert entry["Icon"].encode() in cache.read_bytes(), "the icon cache was not refreshed"
+
+
+@pytest.mark.parametrize("name, prepare", HOMES)
+def test_install_then_uninstall_leaves_only_the_settings(tmp_path, name, prepare):
+    home = tmp_path / name
+    home.mkdir()
+    prepare(home)
+    before = snapshot(home)
+
+    installed = run_script(home, str(ARCHIVE))
+    assert installed.returncode == 0, installed.stderr
+    check_installed(home)
+
+    # Installed again (here from the one archive of the current folder) over a changed copy:
+    # the archive's directory replaces it whole.
+    (home / ".local/opt/zano-desktop/share/stray").write_text("left by an earlier version")
+    again = run_script(home, cwd=PACKAGES_DIR)
+    assert again.returncode == 0, again.stderr
+    check_installed(home)
+
+    removed = run_script(home, "--uninstall")
+    assert removed.returncode == 0, removed.stderr
+    assert snapshot(home) == before
+    assert (home / SETTINGS).read_text() == SETTINGS_TEXT
+    cache = home / ".local/share/icons/hicolor/icon-theme.cache"
+    if cache.exists():
+        assert b"zano-desktop" not in cache.read_bytes(), "the icon cache still names the removed icon"
+
+    # Nothing installed: the uninstall has nothing to do and says so without failing.
+    assert run_script(home, "--uninstall").returncode == 0
+    assert snapshot(home) == before
+
+
+@needs_display
+def test_the_desktop_entry_starts_the_installed_program(tmp_path):
+    home = tmp_path / 'my "home" $HOME `x` 100%'
+    home.mkdir()
+    assert run_script(home, str(ARCHIVE)).returncode == 0
+    argv = exec_argv(desktop_entry(home / ".local/share/applications/zano-desktop.desktop")["Exec"])
+    with short_temp_dir() as root, running(argv, app_env(root)) as app:
+        assert wm_class(visible_window(app)) == ("zano-desktop", "zano-desktop")
+
+
+def two_top_folders(path: Path, work: Path) -> None:
+    with tarfile.open(ARCHIVE) as tar:
+        tar.extractall(work)
+    (work / "second").mkdir()
+    with tarfile.open(path, "w:gz") as tar:
+        tar.add(work / ARCHIVE_STEM, ARCHIVE_STEM)
+        tar.add(work / "second", "second")
+
+
+def without_version(path: Path, work: Path) -> None:
+    with tarfile.open(ARCHIVE) as tar:
+        tar.extractall(work)
+    (work / ARCHIVE_STEM / "share/zano-desktop/version").unlink()
+    with tarfile.open(path, "w:gz") as tar:
+        tar.add(work / ARCHIVE_STEM, ARCHIVE_STEM)
+
+
+def not_an_archive(path: Path, work: Path) -> None:
+    path.write_text("not a tar file")
+
+
+REFUSED: list[tuple[str, Callable[[Path, Path], None] | None]] = [
+    ("two-top-folders", two_top_folders),
+    ("no-version-file", without_version),
+    ("not-an-archive", not_an_archive),
+    ("missing-file", None),
+]
+
+
+@pytest.mark.parametrize("name, make", REFUSED, ids=[r[0] for r in REFUSED])
+def test_a_bad_archive_is_refused_and_nothing_is_left(tmp_path, name, make):
+    home = tmp_path / "home"
+    home.mkdir()
+    settings_only(home)
+    before = snapshot(home)
+    archive = tmp_path / f"{name}.tar.gz"
+    if make:
+        (tmp_path / "work").mkdir()
+        make(archive, tmp_path / "work")
+    result = run_script(home, str(archive))
+    assert result.returncode != 0
+    assert "install-user.sh :" in result.stderr and "archive" in result.stderr, result.stderr
+    assert snapshot(home) == before
+
+
+def test_a_file_of_the_user_in_place_of_the_link_is_kept(tmp_path):
+    home = tmp_path / "home"
+    (home / ".local/bin").mkdir(parents=True)
+    (home / ".local/bin/zano-desktop").write_text("#!/bin/sh\necho mine\n")
+    before = snapshot(home)
+    result = run_script(home, str(ARCHIVE))
+    assert result.returncode != 0
+    assert "n’est pas un lien" in result.stderr
+    assert snapshot(home) == before
