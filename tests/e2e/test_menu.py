@@ -255,3 +255,31 @@ def test_the_size_of_main_is_kept_from_one_start_to_the_next(tmp_path, platform,
         press("ctrl+q")
         wait_until(lambda: not Path(f"/proc/{pid}").exists() or
                    Path(f"/proc/{pid}/status").read_text().find("State:\tZ") >= 0, message="the application to end")
+
+
+def test_print_and_about_open_the_toolkit_dialogs(app, platform):
+    zano = app
+    open_platform(zano)
+    switch_to_platform(zano, platform)
+    main = visible_window(zano)
+
+    def others():
+        return [(w, name) for w, name in zano.x_windows() if w != main]
+
+    focus_field(zano, main)
+    press("ctrl+p")
+    printing = wait_until(lambda: [w for w, name in others() if name == "Print"], message="the print dialog")
+    xdotool("windowfocus", "--sync", printing[0])
+    press("Escape")
+    wait_until(lambda: not others(), message="the print dialog to close")
+
+    # About, the first item of the first menu, with the mouse: the window sits at the screen's
+    # corner (no window manager), the menu bar at its top.
+    xdotool("mousemove", "--sync", "25", "12", "click", "1")
+    wait_until(others, message="the first menu to open")
+    xdotool("mousemove", "--sync", "50", "37", "click", "1")
+    about = wait_until(lambda: [w for w, name in others() if name == "About ZANO Desktop"], message="the about dialog")
+    zano.screenshot("menu-about")
+    xdotool("windowfocus", "--sync", about[0])
+    press("Escape")
+    wait_until(lambda: not others(), message="the about dialog to close")

@@ -277,10 +277,16 @@ platform::Status GtkApp::set_webview_zoom(const std::string& label, double zoom)
 }
 
 platform::Status GtkApp::print_webview(const std::string& label) {
-    return window_command(*this, label, [](WebWindow& w) {
-        WebKitPrintOperation* operation = webkit_print_operation_new(w.view());
-        webkit_print_operation_run_dialog(operation, w.window());
-        g_object_unref(operation);
+    // The print dialog runs a loop of its own until the user closes it; it is opened from the
+    // main loop afterwards, so that the caller (a menu item's handler) does not wait for it.
+    return window_command(*this, label, [this, label](WebWindow&) {
+        post_to_main([this, label] {
+            auto* w = window(label);
+            if (!w) return;
+            WebKitPrintOperation* operation = webkit_print_operation_new(w->view());
+            webkit_print_operation_run_dialog(operation, w->window());
+            g_object_unref(operation);
+        });
     });
 }
 
