@@ -17,7 +17,8 @@ namespace zano::gtk {
 
 namespace {
 
-constexpr std::size_t kTaskThreads = 4;
+// Workers kept for the life of the process; the pool adds one whenever all are busy.
+constexpr std::size_t kResidentTaskWorkers = 4;
 
 std::string no_window(const std::string& label) { return "window not found: " + label; }
 
@@ -31,7 +32,7 @@ std::string page_address(const platform::PageAddress& page) {
 }
 
 GtkApp::GtkApp(AppParts parts, WebKitWebContext* web_context)
-    : parts_(std::move(parts)), web_context_(web_context), pool_(new TaskPool(kTaskThreads)) {}
+    : parts_(std::move(parts)), web_context_(web_context), pool_(new TaskPool(kResidentTaskWorkers)) {}
 
 const platform::OsInfo& GtkApp::os() const { return linux_os_info(); }
 
