@@ -83,6 +83,28 @@ struct DownloadEvent {
 
 enum class AttentionKind { Critical, Informational };
 
+// The user's part in a page's request: whether a click, tap or key press of the user in the
+// page led to it, and whether that happened in the main frame's own document or in a frame.
+// One gesture opens at most one window or outside address, as a browser's pop-up blocker
+// allows: `spend` says yes once per gesture, and the copies of a gesture share that.
+class UserGesture {
+public:
+    enum class Where { None, Frame, MainFrame };
+    UserGesture() = default;
+    UserGesture(Where where, std::shared_ptr<std::atomic<bool>> unspent)
+        : where_(unspent ? where : Where::None), unspent_(std::move(unspent)) {}
+    // A fresh gesture of its own.
+    static UserGesture fresh(Where where) { return {where, std::make_shared<std::atomic<bool>>(true)}; }
+
+    Where where() const { return where_; }
+    // True when there is a gesture that no other request has spent yet; it is spent then.
+    bool spend() { return where_ != Where::None && unspent_->exchange(false); }
+
+private:
+    Where where_ = Where::None;
+    std::shared_ptr<std::atomic<bool>> unspent_;
+};
+
 // Handlers of a window's web view. All run on the main thread.
 struct WebViewHandlers {
     // Every main-frame navigation the page starts (links, forms, scripts, redirects, reloads),
@@ -90,10 +112,10 @@ struct WebViewHandlers {
     // the origin of the window's page: a document of any other origin never loads there, and
     // for those this handler is only told (its answer cannot let them in). Navigations of the
     // page's own origin may also be a frame's.
-    std::function<bool(const std::string& url)> on_navigation;
+    std::function<bool(const std::string& url, UserGesture gesture)> on_navigation;
     // A page asks for a new window (target=_blank, window.open). The web view itself never
     // creates one: the handler opens what it wants through the layer.
-    std::function<void(const std::string& url)> on_new_window;
+    std::function<void(const std::string& url, UserGesture gesture)> on_new_window;
     // Downloads: return false from a Requested event to cancel it.
     std::function<bool(DownloadEvent& event)> on_download;
     std::function<void(const std::string& title)> on_title_changed;

@@ -78,21 +78,28 @@ std::string without_attachments(const std::string& address) {
 
 }  // namespace
 
-bool on_platform_navigation(platform::App& app, const url::Origin& origin, const std::string& target) {
+bool on_platform_navigation(platform::App& app, const url::Origin& origin, const std::string& target,
+                            platform::UserGesture gesture) {
     auto address = url::parse_url(target);
     if (!address) return false;
 
+    // Every native action that a page starts needs the user's gesture, one action per gesture,
+    // so that neither a script nor an embedded frame can raise windows or hand out addresses
+    // on its own, or flood the system with them.
     if (url::url_origin(*address) == origin) {
         if (address->path == kSettingsRoute) {
-            raise_settings_window(app, true);
+            if (gesture.spend()) raise_settings_window(app, true);
             return false;
         }
         if (address->path == kInstallRoute) {
-            update::start_update_install(app);
+            // Only the user's click in the platform's own page (the update banner's button)
+            // installs: never a frame of another site, whatever its user did there.
+            if (gesture.where() == platform::UserGesture::Where::MainFrame && gesture.spend())
+                update::start_update_install(app);
             return false;
         }
         if (is_login_relay(*address)) {
-            open_external(app, target);
+            if (gesture.spend()) open_external(app, target);
             return false;
         }
         return true;
@@ -100,13 +107,25 @@ bool on_platform_navigation(platform::App& app, const url::Origin& origin, const
 
     if (address->scheme == "about") return target == "about:blank";
     if (address->scheme == "data") return false;
-    open_external(app, target);
+    if (gesture.spend()) open_external(app, target);
     return false;
 }
 
-void on_platform_new_window(platform::App& app, const url::Origin& origin, const std::string& requested) {
+void on_platform_new_window(platform::App& app, const url::Origin& origin, const std::string& requested,
+                            platform::UserGesture gesture) {
+    if (!gesture.spend()) return;
     auto address = url::parse_url(requested);
     if (address && url::url_origin(*address) == origin) {
+        // The reserved routes act, or not, before any window exists: none is left empty.
+        if (address->path == kSettingsRoute) {
+            raise_settings_window(app, true);
+            return;
+        }
+        if (address->path == kInstallRoute) return;  // a new window is no main-frame navigation
+        if (is_login_relay(*address)) {
+            open_external(app, requested);
+            return;
+        }
         app.spawn_task([&app, address = *address, origin] { open_popup_window(app, address, origin); });
         return;
     }

@@ -52,11 +52,11 @@ platform::WindowOptions build_platform_window(platform::App& app, const std::str
     options.initialization_script = platform_initialization_script(app);
     // Only the main frame's navigations to the reserved routes act; no frame loads them.
     options.reserved_paths = {kSettingsRoute, kInstallRoute};
-    options.handlers.on_navigation = [&app, origin](const std::string& target) {
-        return on_platform_navigation(app, origin, target);
+    options.handlers.on_navigation = [&app, origin](const std::string& target, platform::UserGesture gesture) {
+        return on_platform_navigation(app, origin, target, std::move(gesture));
     };
-    options.handlers.on_new_window = [&app, origin](const std::string& requested) {
-        on_platform_new_window(app, origin, requested);
+    options.handlers.on_new_window = [&app, origin](const std::string& requested, platform::UserGesture gesture) {
+        on_platform_new_window(app, origin, requested, std::move(gesture));
     };
     options.handlers.on_title_changed = [&app, label](const std::string& title) {
         attention::on_platform_title(app, label, title);

@@ -13,7 +13,9 @@ platform::WindowOptions settings_window_options(platform::App& app) {
     options.inner_size = {980, 680};
     options.min_inner_size = platform::Size{420, 560};
     options.centered = true;
-    options.handlers.on_navigation = [&app](const std::string& url) { return guard_settings_navigation(app, url); };
+    options.handlers.on_navigation = [&app](const std::string& url, platform::UserGesture) {
+        return guard_settings_navigation(app, url);
+    };
     return options;
 }
 

@@ -63,12 +63,18 @@ void open_popup_window(platform::App& app, const url::Url& address, const url::O
 // ---- navigation, new windows and external addresses ----------------------------------------
 
 // The navigation handler of a platform window whose platform origin is `origin`. True lets the
-// web view load `target`. Main thread.
-bool on_platform_navigation(platform::App& app, const url::Origin& origin, const std::string& target);
+// web view load `target`. What it does beyond the window (the settings window, the login relay,
+// outside addresses) spends the user's `gesture` and is not done without one; the install
+// route needs the gesture of the platform's own page. Main thread.
+bool on_platform_navigation(platform::App& app, const url::Origin& origin, const std::string& target,
+                            platform::UserGesture gesture);
 
-// The new-window handler: a same-origin address opens a pop-up (as a detached task), anything
-// else goes to open_external. The web view itself never creates the window. Main thread.
-void on_platform_new_window(platform::App& app, const url::Origin& origin, const std::string& requested);
+// The new-window handler. Without a gesture to spend nothing opens. A same-origin address opens
+// a pop-up (as a detached task), unless it is a reserved route or the login relay, which act as
+// in the window; anything else goes to open_external. The web view itself never creates the
+// window. Main thread.
+void on_platform_new_window(platform::App& app, const url::Origin& origin, const std::string& requested,
+                            platform::UserGesture gesture);
 
 // Hands a web, mail or telephone address (or the system's microphone privacy settings) to the
 // operating system's opener, without a shell and without waiting. Anything else, and any

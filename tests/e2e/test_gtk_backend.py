@@ -44,6 +44,7 @@ def probe(sites, tmp_path):
     page, other = sites
     other.page("/frame.html", '<!doctype html><p id="t">frame one</p><a id="inner" href="/frame2.html">next</a>')
     other.page("/frame2.html", '<!doctype html><p id="t">frame two</p>')
+    other.page("/gesture-frame.html", '<!doctype html><button id="open" onclick="window.open(\'/x.html\')">x</button>')
     page.page("/second.html", "<!doctype html><title>second</title><p>second</p>")
     page.page("/opened.html", "<!doctype html><p>opened</p>")
     page.file("/files/report.txt", b"quarterly figures\n", "report.txt")
@@ -56,6 +57,8 @@ def probe(sites, tmp_path):
     main = page.page("/main.html", f"""<!doctype html><title>probe page</title>
       <iframe id="frame" src="{other.origin}/frame.html"></iframe>
       <iframe id="srcdoc" srcdoc="<p>inline document</p>"></iframe>
+      <iframe id="gesture-frame" src="{other.origin}/gesture-frame.html"></iframe>
+      <button id="open-three" onclick="for (let i = 0; i < 3; i++) window.open('/opened.html?n=' + i)">three</button>
       <a id="same" href="/second.html">same</a>
       <a id="cross" href="{other.origin}/elsewhere-refuse.html">cross</a>
       <a id="mail" href="mailto:refuse@example.org">mail</a>
@@ -193,6 +196,31 @@ def test_new_window_requests_reach_the_handler_and_open_nothing(probe, sites):
     requests = collect(probe, "new_window", 2, "two new-window requests")
     assert [e["url"] for e in requests] == [f"{page.origin}/opened.html", f"{page.origin}/opened.html?scripted"]
     assert len(probe.driver.window_handles) == 1
+
+
+def test_requests_carry_the_users_gesture_and_where_it_happened(probe, sites):
+    """The test application spends each gesture it is given ("+" marks the request that did)."""
+    page, other = sites
+    driver = probe.driver
+    events(probe)
+    driver.execute_script("window.open('/opened.html?script')")
+    driver.find_element("id", "open-three").click()
+    driver.switch_to.frame(driver.find_element("id", "gesture-frame"))
+    driver.find_element("id", "open").click()
+    driver.switch_to.default_content()
+    requests = collect(probe, "new_window", 5, "five new-window requests")
+    assert [(e["url"], e["gesture"]) for e in requests] == [
+        (f"{page.origin}/opened.html?script", "none"),
+        (f"{page.origin}/opened.html?n=0", "main+"),
+        (f"{page.origin}/opened.html?n=1", "main"),
+        (f"{page.origin}/opened.html?n=2", "main"),
+        (f"{other.origin}/x.html", "frame+"),
+    ]
+    # A click on a link of another origin: its gesture reaches the handler when the fence
+    # refuses the document.
+    driver.find_element("id", "cross").click()
+    asked = asked_about(probe, "elsewhere-refuse", "the refused link")
+    assert [(e["url"], e["gesture"]) for e in asked] == [(f"{other.origin}/elsewhere-refuse.html", "main+")]
 
 
 def test_title_changes_reach_the_handler(probe):

@@ -17,6 +17,9 @@ from platform_app import open_platform, opened, platform_session, switch_to_page
 from zano_site import HTML, Answer, ZanoSite, html_page, redirect
 
 
+SETTINGS_ROUTE = "/__zano_desktop_server_settings__"
+
+
 @pytest.fixture
 def elsewhere(tmp_path):
     """Another site: it answers every path, so a request that reached it would succeed."""
@@ -50,7 +53,14 @@ def platform(tmp_path, elsewhere):
                     f.src = '{site.other}/frame/?n=' + i;
                     document.body.appendChild(f);
                   }}">flot</button>
+                <button id="popups" onclick="for (let i = 0; i < 30; i++) window.open('/popup/' + i + '/')">
+                  fenêtres</button>
+                <button id="outside" onclick="for (let i = 0; i < 30; i++) window.open('{e}/flood/' + i + '/')">
+                  dehors</button>
+                <button id="settings-window" onclick="window.open('{SETTINGS_ROUTE}')">réglages</button>
                 <iframe id="frame" src="{site.other}/frame/" width="300" height="80"></iframe>"""))
+        if path.startswith("/popup/"):
+            return Answer(200, HTML, html_page("Fenêtre", "fenêtre"))
         if path == "/local/":
             return Answer(200, HTML, html_page("Local", """
                 <img src="zano://localhost/assets/zano-mark.png"
@@ -163,3 +173,40 @@ def test_the_local_scheme_answers_only_the_settings_window(app, platform):
         "return window.__image && window.__script && [window.__image, window.__script]"),
         message="the local page's files to be asked for")
     assert loads == ["refusée", "refusé"]
+
+
+def test_windows_and_outside_addresses_need_the_users_gesture_one_each(app, platform, elsewhere):
+    zano = app
+    assert open_platform(zano).ok
+    zano.driver.execute_script("""
+        window.__forms = 0;
+        const show = window.showServerSettings;
+        window.showServerSettings = function () { window.__forms += 1; return show(); };
+    """)
+    switch_to_page(zano, platform.origin)
+    wait_loaded(zano)
+    e = elsewhere.origin
+
+    # Without the user: nothing opens, the settings window stays where it is.
+    zano.driver.execute_script("""
+        window.open('/popup/script/');
+        window.open(arguments[0] + '/no-gesture/');
+        location.href = arguments[0] + '/no-gesture-navigation/';""", e)
+    zano.driver.switch_to.frame(zano.driver.find_element(By.ID, "frame"))
+    zano.driver.execute_script("top.location = arguments[0]", platform.origin + SETTINGS_ROUTE)
+    zano.driver.switch_to.default_content()
+
+    # One click, thirty requests: one window, then one outside address.
+    zano.driver.find_element(By.ID, "popups").click()
+    wait_until(lambda: len(zano.driver.window_handles) == 3, message="one pop-up window")
+    zano.driver.find_element(By.ID, "outside").click()
+    wait_until(lambda: opened(zano) == [f"1\t{e}/flood/0/"], message="one outside address")
+    # The settings route as a new window raises the settings window and opens none.
+    zano.driver.find_element(By.ID, "settings-window").click()
+    zano.switch_to_label("settings")
+    wait_until(lambda: zano.driver.execute_script("return window.__forms") == 1, message="the settings window")
+
+    assert len(zano.driver.window_handles) == 3
+    assert opened(zano) == [f"1\t{e}/flood/0/"]
+    assert [r.path for r in platform.requests if r.path.startswith("/popup/")] == ["/popup/0/"]
+    assert (elsewhere.connections, elsewhere.requests) == (0, [])

@@ -46,6 +46,14 @@ const char* download_kind(DownloadEvent::Kind kind) {
     return "?";
 }
 
+// What a request's gesture was: "none", "frame" or "main", followed by "+" when this request
+// is the first to spend it.
+std::string gesture_text(zano::platform::UserGesture& gesture) {
+    using Where = zano::platform::UserGesture::Where;
+    std::string where = gesture.where() == Where::None ? "none" : gesture.where() == Where::Frame ? "frame" : "main";
+    return gesture.spend() ? where + "+" : where;
+}
+
 zano::platform::WindowOptions probe_window(App& app, const std::string& label, const std::string& page) {
     zano::platform::WindowOptions options;
     options.label = label;
@@ -53,13 +61,14 @@ zano::platform::WindowOptions probe_window(App& app, const std::string& label, c
     options.title = "Probe " + label;
     options.inner_size = {900, 700};
     options.initialization_script = "window.__probeLabel = " + Json(label).dump() + ";";
-    options.handlers.on_navigation = [label](const std::string& url) {
+    options.handlers.on_navigation = [label](const std::string& url, zano::platform::UserGesture gesture) {
         bool allowed = url.find("refuse") == std::string::npos;
-        record({{"event", "navigation"}, {"window", label}, {"url", url}, {"allowed", allowed}});
+        record({{"event", "navigation"}, {"window", label}, {"url", url}, {"allowed", allowed},
+                {"gesture", gesture_text(gesture)}});
         return allowed;
     };
-    options.handlers.on_new_window = [label](const std::string& url) {
-        record({{"event", "new_window"}, {"window", label}, {"url", url}});
+    options.handlers.on_new_window = [label](const std::string& url, zano::platform::UserGesture gesture) {
+        record({{"event", "new_window"}, {"window", label}, {"url", url}, {"gesture", gesture_text(gesture)}});
     };
     options.handlers.on_title_changed = [label](const std::string& title) {
         record({{"event", "title"}, {"window", label}, {"title", title}});

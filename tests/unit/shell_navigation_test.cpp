@@ -134,6 +134,76 @@ TEST_F(NavigationTest, TheLoginRelayLeavesForTheSystemBrowser) {
     }
 }
 
+// ---- the user's gestures ----------------------------------------------------------------------
+
+using Where = platform::UserGesture::Where;
+
+TEST_F(NavigationTest, ActionsBeyondTheWindowNeedAGestureOfTheUser) {
+    struct Case {
+        std::string url;
+        Where where;
+        bool acts;  // opens outside, raises the settings window or installs (the gesture is spent)
+    };
+    const std::vector<Case> cases = {
+        {"https://docs.example/guide/", Where::None, false},
+        {"https://docs.example/guide/", Where::Frame, true},
+        {"mailto:a@zano.example", Where::None, false},
+        {"https://zano.example/connexion/?relais=1", Where::None, false},
+        {"https://zano.example/connexion/?relais=1", Where::MainFrame, true},
+        {"https://zano.example/__zano_desktop_server_settings__", Where::None, false},
+        {"https://zano.example/__zano_desktop_server_settings__", Where::Frame, true},
+        // The installation: only from the user's click in the platform's own page.
+        {"https://zano.example/__zano_update__/install", Where::None, false},
+        {"https://zano.example/__zano_update__/install", Where::Frame, false},
+        {"https://zano.example/__zano_update__/install", Where::MainFrame, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url + " " + std::to_string(static_cast<int>(c.where)));
+        const auto opened_before = opened().size();
+        const auto raised_before = app_->scripts(kSettingsLabel).size();
+        auto gesture = c.where == Where::None ? platform::UserGesture() : platform::UserGesture::fresh(c.where);
+        EXPECT_EQ(app_->fire_navigation(kMainLabel, c.url, gesture), false);
+        EXPECT_EQ(gesture.spend(), c.where != Where::None && !c.acts) << "the gesture is spent when it acts";
+        const bool acted = opened().size() > opened_before || app_->scripts(kSettingsLabel).size() > raised_before;
+        if (!c.url.ends_with("/install")) EXPECT_EQ(acted, c.acts);
+    }
+    // Pages of the platform itself load without any gesture.
+    EXPECT_EQ(app_->fire_navigation(kMainLabel, "https://zano.example/kavo/", platform::UserGesture()), true);
+}
+
+TEST_F(NavigationTest, OneGestureOpensOneThing) {
+    auto gesture = platform::UserGesture::fresh(Where::MainFrame);
+    for (int i = 0; i < 30; ++i) {
+        (void)app_->fire_navigation(kMainLabel, "https://docs.example/" + std::to_string(i), gesture);
+        ASSERT_TRUE(app_->fire_new_window(kMainLabel, "https://zano.example/kavo/call/" + std::to_string(i), gesture));
+        ASSERT_TRUE(app_->fire_new_window(kMainLabel, "https://docs.example/new/" + std::to_string(i), gesture));
+    }
+    app_->wait_for_tasks();
+    EXPECT_EQ(opened(), (std::vector<std::vector<std::string>>{{"open", "https://docs.example/0"}}));
+    EXPECT_EQ(state_->window_counter.load(), 0u);
+
+    // A new gesture, a new window; none without one.
+    ASSERT_TRUE(app_->fire_new_window(kMainLabel, "https://zano.example/kavo/call/1/", platform::UserGesture()));
+    ASSERT_TRUE(app_->fire_new_window(kMainLabel, "https://zano.example/kavo/call/2/",
+                                      platform::UserGesture::fresh(Where::Frame)));
+    app_->wait_for_tasks();
+    EXPECT_EQ(page("popup-1"), "https://zano.example/kavo/call/2/");
+    EXPECT_EQ(state_->window_counter.load(), 1u);
+}
+
+TEST_F(NavigationTest, ReservedRoutesAskedAsNewWindowsActBeforeAnyWindowExists) {
+    ASSERT_TRUE(app_->fire_new_window(kMainLabel, "https://zano.example/__zano_desktop_server_settings__"));
+    EXPECT_EQ(app_->scripts(kSettingsLabel),
+              std::vector<std::string>{"window.showServerSettings&&window.showServerSettings()"});
+    auto install = platform::UserGesture::fresh(Where::MainFrame);
+    ASSERT_TRUE(app_->fire_new_window(kMainLabel, "https://zano.example/__zano_update__/install", install));
+    ASSERT_TRUE(app_->fire_new_window(kMainLabel, "https://zano.example/connexion/?relais=1"));
+    app_->wait_for_tasks();
+    EXPECT_EQ(opened(), (std::vector<std::vector<std::string>>{{"open", "https://zano.example/connexion/?relais=1"}}));
+    EXPECT_EQ(state_->window_counter.load(), 0u);
+    for (const auto& label : windows()) EXPECT_FALSE(label.starts_with("popup-")) << label;
+}
+
 // ---- new windows -----------------------------------------------------------------------------
 
 TEST_F(NavigationTest, SameOriginNewWindowsBecomeShellPopups) {

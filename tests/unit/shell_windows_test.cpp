@@ -118,8 +118,8 @@ TEST_F(PlatformWindowsTest, TheBuilderLeavesTitleSizesAndCreationToItsCaller) {
     EXPECT_FALSE(app_->find_window("window-9"));
     EXPECT_EQ(state_->window_counter.load(), 0u);
     // The handlers hold the origin they were given, not the address.
-    EXPECT_TRUE(options.handlers.on_navigation("https://zano.example/other/"));
-    EXPECT_FALSE(options.handlers.on_navigation("https://other.example/"));
+    EXPECT_TRUE(options.handlers.on_navigation("https://zano.example/other/", {}));
+    EXPECT_FALSE(options.handlers.on_navigation("https://other.example/", {}));
 }
 
 }  // namespace

@@ -80,6 +80,10 @@ private:
     std::optional<std::string> waiting_load_;
     // While the main frame loads: the view's address when the load started, and where a
     // redirect led since.
+    // The user's last activation in the page, and the gestures of navigations left to the
+    // fence, by address.
+    platform::UserGesture gesture_;
+    std::vector<std::pair<std::string, platform::UserGesture>> fenced_gestures_;
     bool loading_ = false;
     bool srcdoc_refused_ = false;
     std::string started_uri_;

@@ -13,6 +13,24 @@ namespace zano::gtk {
 
 namespace {
 
+constexpr std::size_t kFencedGestureLimit = 256;
+constexpr const char* kGestureWorld = "zano-gesture";
+constexpr const char* kActivationChannel = "zanoActivation";
+
+// Reports each activation of the user in a document (in every frame): the input events that
+// begin one in a browser, trusted only, with whether the frame is the main one.
+std::string activation_script(const char* channel) {
+    return std::string(R"JS((function () {
+  var post = window.webkit.messageHandlers.)JS") + channel + R"JS(;
+  var main = window === window.top;
+  function activate(event) { if (event.isTrusted) post.postMessage(main); }
+  addEventListener('mousedown', activate, true);
+  addEventListener('touchend', activate, true);
+  addEventListener('keydown', function (event) { if (event.key !== 'Escape') activate(event); }, true);
+  addEventListener('pointerup', function (event) { if (event.pointerType !== 'mouse') activate(event); }, true);
+})();)JS";
+}
+
 std::string request_uri(WebKitURIRequest* request) {
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     return uri ? uri : "";
@@ -102,9 +120,48 @@ struct WindowSignals {
     }
 
     // ---- navigation ------------------------------------------------------------------
-    static bool ask_navigation(WebWindow& self, const std::string& uri) {
+    static bool ask_navigation(WebWindow& self, const std::string& uri, platform::UserGesture gesture) {
         const auto& handler = self.options_.handlers.on_navigation;
-        return !handler || handler(uri);
+        return !handler || handler(uri, std::move(gesture));
+    }
+
+    // ---- user gestures -----------------------------------------------------------------
+    // A click, tap or key press that the page's document saw, reported by a script of our own
+    // world (out of the page's reach; synthetic events are not trusted) before the page's
+    // own listeners run, so before any request that it leads to.
+    static void on_activation(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+        auto* self = static_cast<WebWindow*>(data);
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        const bool main_frame = jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+        self->gesture_ = platform::UserGesture::fresh(main_frame ? platform::UserGesture::Where::MainFrame
+                                                                 : platform::UserGesture::Where::Frame);
+    }
+
+    // The gesture behind a request: the last activation, when WebKit says the request comes
+    // from the user's gesture (which it no longer does a moment after the gesture).
+    static platform::UserGesture gesture_of(WebWindow& self, WebKitNavigationAction* action) {
+        if (!action || !webkit_navigation_action_is_user_gesture(action)) return {};
+        return self.gesture_;
+    }
+
+    // A navigation keeps its gesture for the fence's refusal, which may come after a redirect.
+    // Only gestures are kept: a later navigation to the same address without one replaces it.
+    static void remember_gesture(WebWindow& self, const std::string& uri, const platform::UserGesture& gesture) {
+        std::erase_if(self.fenced_gestures_, [&](const auto& entry) { return entry.first == uri; });
+        if (gesture.where() == platform::UserGesture::Where::None) return;
+        self.fenced_gestures_.emplace_back(uri, gesture);
+        if (self.fenced_gestures_.size() > kFencedGestureLimit) self.fenced_gestures_.erase(self.fenced_gestures_.begin());
+    }
+
+    // One that is missing (forgotten among many) counts as none: a request without a gesture
+    // can do less, never more.
+    static platform::UserGesture take_gesture(WebWindow& self, const std::string& uri) {
+        auto it = std::find_if(self.fenced_gestures_.begin(), self.fenced_gestures_.end(),
+                               [&](const auto& entry) { return entry.first == uri; });
+        if (it == self.fenced_gestures_.end()) return {};
+        platform::UserGesture gesture = std::move(it->second);
+        self.fenced_gestures_.erase(it);
+        return gesture;
     }
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -115,11 +172,13 @@ struct WindowSignals {
                 auto* action = webkit_navigation_policy_decision_get_navigation_action(
                     WEBKIT_NAVIGATION_POLICY_DECISION(decision));
                 std::string uri = request_uri(webkit_navigation_action_get_request(action));
+                platform::UserGesture gesture = gesture_of(*self, action);
+                remember_gesture(*self, uri, gesture);
                 if (self->fence_ && route_navigation(uri, *self->fence_) == NavigationRoute::LeaveToFence) {
                     webkit_policy_decision_use(decision);
                     return TRUE;
                 }
-                if (ask_navigation(*self, uri))
+                if (ask_navigation(*self, uri, std::move(gesture)))
                     webkit_policy_decision_use(decision);
                 else
                     webkit_policy_decision_ignore(decision);
@@ -131,7 +190,8 @@ struct WindowSignals {
                 std::string uri = request_uri(webkit_navigation_action_get_request(action));
                 // The web view never opens a window itself: the handler decides what opens.
                 webkit_policy_decision_ignore(decision);
-                if (self->options_.handlers.on_new_window) self->options_.handlers.on_new_window(uri);
+                if (self->options_.handlers.on_new_window)
+                    self->options_.handlers.on_new_window(uri, gesture_of(*self, action));
                 return TRUE;
             }
             default:
@@ -141,13 +201,15 @@ struct WindowSignals {
 
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
         auto* self = static_cast<WebWindow*>(data);
-        std::string target = self->redirect_uri_.empty() ? (failing_uri ? failing_uri : "") : self->redirect_uri_;
+        const std::string first = failing_uri ? failing_uri : "";
+        std::string target = self->redirect_uri_.empty() ? first : self->redirect_uri_;
         self->end_load();
         if (!error || error->domain != WEBKIT_POLICY_ERROR || error->code != kContentBlockedError) return FALSE;
         // The fence stopped a main-frame document before its request left. After a redirect
-        // the failing address is the first one; the one refused is where the redirect led.
-        // The page stays as it was, without an error page, whatever the handler answers.
-        (void)ask_navigation(*self, target);
+        // the failing address is the first one, whose gesture the load carries; the one
+        // refused is where the redirect led. The page stays as it was, without an error page,
+        // whatever the handler answers.
+        (void)ask_navigation(*self, target, take_gesture(*self, first));
         return TRUE;
     }
 
@@ -158,7 +220,7 @@ struct WindowSignals {
     // that, the previous page is taken back from the history.
     static void check_srcdoc(WebWindow& self, const char* uri) {
         if (!self.fence_ || self.srcdoc_refused_ || g_strcmp0(uri, "about:srcdoc") != 0) return;
-        if (ask_navigation(self, uri)) return;
+        if (ask_navigation(self, uri, take_gesture(self, uri))) return;
         self.srcdoc_refused_ = true;
         webkit_web_view_stop_loading(self.view_);
     }
@@ -206,7 +268,8 @@ struct WindowSignals {
         auto* self = static_cast<WebWindow*>(data);
         // window.open() arrives here, not as a policy decision; the view creates nothing.
         if (self->options_.handlers.on_new_window)
-            self->options_.handlers.on_new_window(request_uri(webkit_navigation_action_get_request(action)));
+            self->options_.handlers.on_new_window(request_uri(webkit_navigation_action_get_request(action)),
+                                                  gesture_of(*self, action));
         return nullptr;
     }
 
@@ -250,6 +313,17 @@ WebWindow::WebWindow(GtkApp& app, platform::WindowOptions options) : app_(app), 
     };
     if (context.with_global_page_interface) add_script(platform::page_interface_script());
     if (!options_.initialization_script.empty()) add_script(options_.initialization_script);
+    if (options_.handlers.on_navigation || options_.handlers.on_new_window) {
+        webkit_user_content_manager_register_script_message_handler_in_world(content_, kActivationChannel,
+                                                                             kGestureWorld);
+        std::string activation = std::string("script-message-received::") + kActivationChannel;
+        g_signal_connect(content_, activation.c_str(), G_CALLBACK(WindowSignals::on_activation), this);
+        WebKitUserScript* script = webkit_user_script_new_for_world(
+            activation_script(kActivationChannel).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kGestureWorld, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content_, script);
+        webkit_user_script_unref(script);
+    }
 
     if (options_.handlers.on_navigation) {
         std::string page = page_address(options_.page);
@@ -312,7 +386,7 @@ void WebWindow::load(const std::string& uri) {
         return;
     }
     if (fence_ && !within_home(uri, *fence_) && uri != "about:blank") {
-        (void)WindowSignals::ask_navigation(*this, uri);
+        (void)WindowSignals::ask_navigation(*this, uri, {});
         return;
     }
     webkit_web_view_load_uri(view_, uri.c_str());

@@ -112,28 +112,30 @@ Status FakeApp::with_window(const std::string& op, const std::string& label, con
 
 // ---- events ---------------------------------------------------------------------------
 
-std::optional<bool> FakeApp::fire_navigation(const std::string& label, const std::string& url) {
-    std::function<bool(const std::string&)> handler;
+std::optional<bool> FakeApp::fire_navigation(const std::string& label, const std::string& url,
+                                             std::optional<platform::UserGesture> gesture) {
+    std::function<bool(const std::string&, platform::UserGesture)> handler;
     {
         std::lock_guard lock(mutex_);
         auto it = windows_.find(label);
         if (it == windows_.end() || !it->second.options.handlers.on_navigation) return std::nullopt;
         handler = it->second.options.handlers.on_navigation;
     }
-    bool allowed = handler(url);
+    bool allowed = handler(url, gesture.value_or(platform::UserGesture::fresh(platform::UserGesture::Where::MainFrame)));
     if (allowed) set_page_url(label, url);
     return allowed;
 }
 
-bool FakeApp::fire_new_window(const std::string& label, const std::string& url) {
-    std::function<void(const std::string&)> handler;
+bool FakeApp::fire_new_window(const std::string& label, const std::string& url,
+                              std::optional<platform::UserGesture> gesture) {
+    std::function<void(const std::string&, platform::UserGesture)> handler;
     {
         std::lock_guard lock(mutex_);
         auto it = windows_.find(label);
         if (it == windows_.end() || !it->second.options.handlers.on_new_window) return false;
         handler = it->second.options.handlers.on_new_window;
     }
-    handler(url);
+    handler(url, gesture.value_or(platform::UserGesture::fresh(platform::UserGesture::Where::MainFrame)));
     return true;
 }
 

@@ -61,8 +61,11 @@ public:
     void fail_menu_step(std::size_t step, const std::string& message);
 
     // Fire events as the web view would; false when the window or handler is missing.
-    std::optional<bool> fire_navigation(const std::string& label, const std::string& url);
-    bool fire_new_window(const std::string& label, const std::string& url);
+    // Without a gesture given, each request comes from a click of its own in the main frame.
+    std::optional<bool> fire_navigation(const std::string& label, const std::string& url,
+                                        std::optional<platform::UserGesture> gesture = std::nullopt);
+    bool fire_new_window(const std::string& label, const std::string& url,
+                         std::optional<platform::UserGesture> gesture = std::nullopt);
     bool fire_title(const std::string& label, const std::string& title);
     std::optional<bool> fire_download(const std::string& label, platform::DownloadEvent& event);
     // A close request: returns true when the window closed (was not refused).
