@@ -68,8 +68,11 @@ class Request(NamedTuple):
 class Answer(NamedTuple):
     status: int
     content_type: str
-    body: str
+    body: str | bytes
     headers: tuple[tuple[str, str], ...] = ()
+    # Ends the connection after this many bytes of the body, though the whole length was
+    # announced: a server that fails mid-body.
+    cut: int | None = None
 
 
 def redirect(status: int, location: str) -> Answer:
@@ -117,13 +120,18 @@ class ZanoSite:
                                                  headers={k.lower(): v for k, v in self.headers.items()},
                                                  method=method, body=body))
                 answer = site.pages(site, parts.path)
-                content = answer.body.encode()
+                content = answer.body if isinstance(answer.body, bytes) else answer.body.encode()
                 self.send_response(answer.status)
                 self.send_header("Content-Type", answer.content_type)
                 self.send_header("Content-Length", str(len(content)))
                 for name, value in answer.headers:
                     self.send_header(name, value)
                 self.end_headers()
+                if answer.cut is not None:
+                    self.wfile.write(content[:answer.cut])
+                    self.wfile.flush()
+                    self.close_connection = True
+                    return
                 self.wfile.write(content)
 
             def do_GET(self):

@@ -159,10 +159,26 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, 
 
 void on_download_failed(WebKitDownload*, GError*, gpointer data) { static_cast<DownloadRoute*>(data)->failed = true; }
 
+// WebKit reports a download as finished when the server closes the connection early, with
+// only part of the body: what the server announced and did not send makes it a failure. A
+// compressed body is left alone, as its announced length is not that of the file.
+bool arrived_short(WebKitDownload* download) {
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    if (!response) return false;
+    const guint64 announced = webkit_uri_response_get_content_length(response);
+    if (announced == 0) return false;
+    if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response)) {
+        const char* encoding = soup_message_headers_get_one(headers, "Content-Encoding");
+        if (encoding && g_ascii_strcasecmp(encoding, "identity") != 0) return false;
+    }
+    return webkit_download_get_received_data_length(download) < announced;
+}
+
 // WebKit reports "finished" after "failed" too: the one end event is sent from here.
 void on_download_finished(WebKitDownload* download, gpointer data) {
     auto& route = *static_cast<DownloadRoute*>(data);
     if (route.refused) return;
+    if (!route.failed && arrived_short(download)) route.failed = true;
     // A failed download leaves no file under its name, not even the empty one that held it.
     if (route.failed) release(route.reserved);
     auto* handler = download_handler(route);

@@ -1,0 +1,200 @@
+"""Downloads, page alerts and page-title attention of the real application, against a local
+HTTPS platform page (zano_site.py) and a private session bus with a stand-in notification
+service (desktop_bus.py).
+
+The platform page defines `ZANOAlerts`, which records its calls in `window.__alerts`, so the
+test reads exactly what the shell told the page.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import ctypes.util
+import json
+import os
+import subprocess
+
+import pytest
+from selenium.webdriver.common.by import By
+
+import harness
+from desktop_bus import DesktopBus
+from harness import ZanoSession, wait_until
+from zano_site import HTML, Answer, ZanoSite, html_page, private_trust_available, webdriver_trusting_the_tests_authority
+
+ALERTS_PAGE = html_page("Kavo", """
+    <script>
+      window.__alerts = [];
+      const record = (kind) => (text) => window.__alerts.push([kind, text]);
+      window.ZANOAlerts = {info: record('info'), success: record('success'), error: record('error')};
+    </script>
+    <a id="report" href="/files/rapport.pdf">Rapport</a>
+    <a id="broken" href="/files/broken.pdf">Rapport interrompu</a>""")
+
+
+def platform_pages(site: ZanoSite, path: str) -> Answer:
+    if path == "/files/rapport.pdf":
+        # Each answer differs, so that a file replaced by a later download would show.
+        site.served = getattr(site, "served", 0) + 1
+        return Answer(200, "application/pdf", f"%PDF rapport, version {site.served}\n".encode() * 64,
+                      headers=(("Content-Disposition", 'attachment; filename="rapport.pdf"'),))
+    if path == "/files/broken.pdf":
+        # The connection ends long before the announced length: the server failed mid-body.
+        return Answer(200, "application/pdf", b"%PDF" + b"x" * 200_000,
+                      headers=(("Content-Disposition", 'attachment; filename="broken.pdf"'),), cut=4096)
+    if path == "/":
+        return Answer(200, HTML, ALERTS_PAGE)
+    return Answer(404, HTML, "<!doctype html><title>Autre</title>")
+
+
+@pytest.fixture
+def bus(tmp_path):
+    desktop = DesktopBus(tmp_path)
+    yield desktop
+    desktop.close()
+
+
+@pytest.fixture
+def app(tmp_path, bus, monkeypatch):
+    if not private_trust_available():
+        pytest.skip("needs a private mount namespace (unshare --mount) to trust the tests' authority in WebKit")
+    site = ZanoSite(tmp_path, pages=platform_pages)
+    monkeypatch.setattr(harness, "WEBDRIVER", str(webdriver_trusting_the_tests_authority(tmp_path, harness.WEBDRIVER)))
+
+    config_home = tmp_path / "config"
+    (config_home / "org.zoni.desktop").mkdir(parents=True)
+    (config_home / "org.zoni.desktop" / "desktop-settings.json").write_text(json.dumps({
+        "version": 1, "active": site.origin + "/", "auto_open": False,
+        "servers": [{"url": site.origin + "/", "label": "Plateforme de test"}],
+        "window": {"width": 1000, "height": 700, "maximized": False, "zoom": 1.0},
+    }))
+    # The user's own Downloads folder, named through the XDG user dirs.
+    (config_home / "user-dirs.dirs").write_text('XDG_DOWNLOAD_DIR="$HOME/Téléchargements"\n')
+
+    env = {"XDG_CONFIG_HOME": str(config_home), "DBUS_SESSION_BUS_ADDRESS": bus.address}
+    try:
+        with ZanoSession(env=env) as session:
+            session.switch_to_label("settings")
+            session.wait_for_page()
+            opened = session.invoke("open_platform", {})
+            assert opened.ok, opened.error
+            session.switch_to(lambda w: w["url"].startswith(site.origin))
+            wait_until(lambda: session.driver.execute_script(
+                "return document.readyState === 'complete' && Array.isArray(window.__alerts)"),
+                message="the platform page")
+            session.downloads = session.home / "Téléchargements"
+            yield session
+    finally:
+        site.close()
+
+
+def alerts(zano, count: int) -> list[list[str]]:
+    return wait_until(lambda: (lambda found: found if len(found) >= count else None)(
+        zano.driver.execute_script("return window.__alerts")), timeout=30, message=f"{count} page alerts")
+
+
+def test_downloads_go_to_a_free_name_in_the_downloads_folder_and_are_announced(app):
+    start = "Téléchargement de « {} » dans votre dossier Téléchargements…"
+    app.driver.find_element(By.ID, "report").click()
+    assert alerts(app, 2) == [["info", start.format("rapport.pdf")],
+                              ["success", "« rapport.pdf » est enregistré dans Téléchargements."]]
+    first = (app.downloads / "rapport.pdf").read_bytes()
+    assert first.startswith(b"%PDF rapport, version 1\n") and len(first) == 24 * 64
+
+    # The same link again: a second file, the first left as it was.
+    app.driver.find_element(By.ID, "report").click()
+    assert alerts(app, 4)[2:] == [["info", start.format("rapport (1).pdf")],
+                                  ["success", "« rapport (1).pdf » est enregistré dans Téléchargements."]]
+    assert (app.downloads / "rapport.pdf").read_bytes() == first
+    assert (app.downloads / "rapport (1).pdf").read_bytes().startswith(b"%PDF rapport, version 2\n")
+
+    # A server that fails mid-body: the failure is announced and nothing keeps the name.
+    app.driver.find_element(By.ID, "broken").click()
+    assert alerts(app, 6)[4:] == [["info", start.format("broken.pdf")],
+                                  ["error", "Le téléchargement de « broken.pdf » a échoué."]]
+    assert sorted(p.name for p in app.downloads.iterdir() if p.name.startswith("broken")) == []
+    assert not any(app.home.glob("*.pdf")), "nothing lands in the home folder itself"
+
+
+# ---- focus and window hints, through Xlib ------------------------------------------------------
+
+class _WMHints(ctypes.Structure):
+    _fields_ = [("flags", ctypes.c_long), ("input", ctypes.c_int), ("initial_state", ctypes.c_int),
+                ("icon_pixmap", ctypes.c_ulong), ("icon_window", ctypes.c_ulong), ("icon_x", ctypes.c_int),
+                ("icon_y", ctypes.c_int), ("icon_mask", ctypes.c_ulong), ("window_group", ctypes.c_ulong)]
+
+
+URGENCY_HINT = 1 << 8
+
+
+class X11:
+    def __init__(self):
+        self.lib = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+        self.lib.XOpenDisplay.restype = ctypes.c_void_p
+        self.lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.lib.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+        self.lib.XGetWMHints.restype = ctypes.POINTER(_WMHints)
+        self.lib.XGetWMHints.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.lib.XFree.argtypes = [ctypes.c_void_p]
+        self.lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.display = self.lib.XOpenDisplay(None)
+        if not self.display:
+            raise RuntimeError("cannot open the X display")
+
+    def focus(self, window: int) -> None:
+        """Gives the keyboard focus to `window`, or to nobody for 0 (as a window manager would)."""
+        self.lib.XSetInputFocus(self.display, window, 0, 0)
+        self.lib.XSync(self.display, 0)
+
+    def urgent(self, window: int) -> bool:
+        hints = self.lib.XGetWMHints(self.display, window)
+        if not hints:
+            return False
+        try:
+            return bool(hints.contents.flags & URGENCY_HINT)
+        finally:
+            self.lib.XFree(hints)
+
+    def close(self) -> None:
+        self.lib.XCloseDisplay(self.display)
+
+
+def window_named(zano, name: str) -> int:
+    found = wait_until(lambda: [wid for wid, title in zano.x_windows() if title == name], timeout=20,
+                       message=f"an X window named {name!r}")
+    return int(found[0])
+
+
+def test_a_title_change_in_the_background_notifies_badges_and_asks_for_attention(app, bus):
+    x11 = X11()
+    try:
+        main = window_named(app, "Kavo — ZANO")
+        x11.focus(0)
+        wait_until(lambda: app.driver.execute_script("return !document.hasFocus()"), message="the window to lose the focus")
+
+        app.driver.execute_script("document.title = '(3) Kavo'")
+        notes = wait_until(lambda: bus.events("notify"), message="a notification")
+        assert [(n["app_name"], n["icon"], n["summary"], n["body"]) for n in notes] == [(
+            "ZANO Desktop", "zano-desktop", "ZANO",
+            "3 nouvel(s) élément(s) : messages Kavo ou notifications (3 non lu(s) au total).")]
+        assert notes[0]["hints"].get("desktop-entry") == "zano-desktop"
+        badge = wait_until(lambda: [e for e in bus.events("launcher") if e["count"] == 3], message="the badge 3")
+        assert (badge[-1]["app_uri"], badge[-1]["count-visible"]) == ("application://zano-desktop.desktop", True)
+        assert window_named(app, "(3) Kavo — ZANO") == main
+        assert x11.urgent(main)
+
+        # The user comes to the window: the attention request ends, the window was never
+        # raised or focused by it.
+        x11.focus(main)
+        wait_until(lambda: not x11.urgent(main), message="the urgency hint to be cleared")
+
+        # In front, a rise is only counted: the badge follows, nothing is announced.
+        wait_until(lambda: app.driver.execute_script("return document.hasFocus()"), message="the focus")
+        app.driver.execute_script("document.title = '(5) Kavo'")
+        wait_until(lambda: [e for e in bus.events("launcher") if e["count"] == 5], message="the badge 5")
+        window_named(app, "(5) Kavo — ZANO")
+        assert len(bus.events("notify")) == 1
+        assert not x11.urgent(main)
+    finally:
+        x11.close()
