@@ -84,10 +84,10 @@ void run(platform::Builder& builder) {
 
 void on_second_instance(platform::App& app, const std::vector<std::string>&, const std::string&) {
     // A second launch only brings this instance forward: it never opens what it was given.
-    if (app.find_window(shell::kMainLabel)) {
-        (void)app.unminimize_window(shell::kMainLabel);
-        (void)app.show_window(shell::kMainLabel);
-        (void)app.focus_window(shell::kMainLabel);
+    if (app.find_window(config::kMainLabel)) {
+        (void)app.unminimize_window(config::kMainLabel);
+        (void)app.show_window(config::kMainLabel);
+        (void)app.focus_window(config::kMainLabel);
         return;
     }
     shell::raise_settings_window(app, false);

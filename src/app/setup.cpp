@@ -91,8 +91,8 @@ platform::Status setup_app(platform::App& app) {
     app.manage_state(std::make_shared<settings::AppState>(config_dir, load_settings(app, config_dir)));
 
     if (auto built = app.build_window(shell::settings_window_options(app)); !built) return built;
-    if (app.find_window(shell::kSettingsLabel))
-        app.set_window_event_handler(shell::kSettingsLabel,
+    if (app.find_window(config::kSettingsLabel))
+        app.set_window_event_handler(config::kSettingsLabel,
                                      [&app](platform::WindowEvent& event) { shell::on_settings_window_event(app, event); });
 
     if (auto started = app.spawn_thread({}, 0, [&app] { update::delayed_update_check(app); }); !started)

@@ -8,7 +8,7 @@
 #include "commands/desktop_state.hpp"
 #include "commands/server_commands.hpp"
 #include "commands/state_arg.hpp"
-#include "shell/settings_window.hpp"
+#include "config/config.hpp"
 #include "shell/shell.hpp"
 #include "update/update.hpp"
 
@@ -36,7 +36,7 @@ Result<Json> run_desktop_state(App& app, const CommandCall& call) {
     if (!state) return std::unexpected(state.error());
     if (auto admitted = require_local_page(app, call.calling_window()); !admitted)
         return std::unexpected(admitted.error());
-    return desktop_state_answer(build_desktop_state(app, settings_snapshot(**state)));
+    return desktop_state_answer(build_desktop_state(app, settings::settings_snapshot(**state)));
 }
 
 Result<Json> run_select_server(App& app, const CommandCall& call) {
@@ -134,7 +134,7 @@ platform::Status require_local_page(App& app, const std::string& window_label) {
     if (!page) return std::unexpected(std::string(kWindowUnavailable));
     // The layer serves the embedded pages on its own scheme only (whatever the host); it has
     // no host-name form of them, so the scheme alone tells the local page.
-    if (window_label != shell::kSettingsLabel || !platform::is_local_page_url(*page))
+    if (window_label != config::kSettingsLabel || !platform::is_local_page_url(*page))
         return std::unexpected(std::string(kLocalSettingsOnly));
     return {};
 }

@@ -1,28 +1,9 @@
 #include "commands/desktop_state.hpp"
 
-#include <mutex>
-
 #include "config/config.hpp"
 #include "pages/pages.hpp"
-#include "shell/settings_window.hpp"
 
 namespace zano::commands {
-
-namespace {
-
-constexpr std::string_view kNoServer = "Aucun serveur n’est encore configuré.";
-
-}  // namespace
-
-settings::Settings settings_snapshot(settings::AppState& state) {
-    std::lock_guard lock(state.settings_mutex);
-    return settings::copy_settings(state.settings);
-}
-
-std::expected<url::Url, std::string> active_server_address(std::string_view active) {
-    if (active.empty()) return std::unexpected(std::string(kNoServer));
-    return settings::normalize_server_address(active);
-}
 
 DesktopState build_desktop_state(platform::App& app, const settings::Settings& settings) {
     DesktopState state;
@@ -31,7 +12,7 @@ DesktopState build_desktop_state(platform::App& app, const settings::Settings& s
     state.servers = settings::clone_servers(settings.servers);
     // Only the main platform window counts; the settings window and further platform windows
     // do not make the platform "open".
-    state.platform_open = app.find_window(shell::kMainLabel);
+    state.platform_open = app.find_window(config::kMainLabel);
     for (const pages::NavigationEntry& entry : pages::quick_navigation_entries())
         state.quick.push_back({entry.id, entry.label});
     state.version = config::kShellVersion;

@@ -1,16 +1,12 @@
-// The desktop state: the one record from which the local settings page draws what it shows,
-// and the two ways in which the rest of the system reads the settings without keeping the
-// settings lock.
+// The desktop state: the one record from which the local settings page draws what it shows.
 #pragma once
 
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/platform.hpp"
 #include "settings/settings.hpp"
-#include "url/url.hpp"
 
 namespace zano::commands {
 
@@ -32,14 +28,6 @@ struct DesktopState {
     bool platform_open = false;                    // the window "main" exists
     std::vector<QuickEntry> quick;                 // the quick-access entries, in table order
 };
-
-// A copy of the settings, taken under the settings lock, which is released before returning.
-settings::Settings settings_snapshot(settings::AppState& state);
-
-// The active server's text as a validated address: "Aucun serveur n’est encore configuré."
-// for the empty text (a text of spaces is not empty here), else whatever
-// normalize_server_address answers.
-std::expected<url::Url, std::string> active_server_address(std::string_view active);
 
 // Builds the record from a settings copy. Asks the framework whether "main" exists, so it is
 // never called under the settings lock. Runs on the caller's thread.

@@ -69,7 +69,7 @@ Result<Json> check_active(App& app, const CommandCall& call, ProbeFunction run_p
     if (auto admitted = require_local_page(app, call.calling_window()); !admitted)
         return std::unexpected(admitted.error());
 
-    auto address = active_server_address(settings_snapshot(**state).active);
+    auto address = settings::active_server_address(settings::settings_snapshot(**state).active);
     if (!address) return std::unexpected(address.error());
     // No lock is held while the server is probed.
     probe::ServerDiagnostic diagnostic = run_probe(*address, probe::kActiveCheckTimeout);
@@ -123,7 +123,7 @@ Result<Json> save_server(App& app, const CommandCall& call, ProbeFunction run_pr
         if (!stored) return std::unexpected(std::move(stored).error());
         copy = std::move(*stored);
     } else {
-        copy = settings_snapshot(**state);
+        copy = settings::settings_snapshot(**state);
     }
 
     std::string answer;

@@ -44,7 +44,7 @@ std::expected<std::shared_ptr<platform::AppContext>, std::string> build_app_cont
     // updater facilities is granted to anyone.
     for (const auto& command : granted_framework_commands())
         context->permissions.allowed[command] = {
-            platform::PermissionEntry{platform::PermissionOrigin::Local, {"settings"}, {}}};
+            platform::PermissionEntry{platform::PermissionOrigin::Local, {kSettingsLabel}, {}}};
 
     context->assets = std::move(assets);
     auto icon = default_window_icon();

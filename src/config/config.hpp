@@ -31,4 +31,9 @@ const std::vector<std::string>& granted_framework_commands();
 // when the version text is no semantic version.
 std::expected<std::shared_ptr<platform::AppContext>, std::string> build_app_context(platform::EmbeddedAssets assets);
 
+// The labels of the two fixed windows: the local settings page and the main platform window.
+// Here, below every module that names them, so that naming them creates no dependency.
+inline constexpr const char* kSettingsLabel = "settings";
+inline constexpr const char* kMainLabel = "main";
+
 }  // namespace zano::config

@@ -1,6 +1,7 @@
-// The plain helpers of the settings types.
+// The plain helpers of the settings types and the reading side of the application state.
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 
 #include "settings/settings.hpp"
 
@@ -26,6 +27,16 @@ Settings copy_settings(const Settings& settings) {
     copy.servers = clone_servers(settings.servers);
     copy.window = settings.window;
     return copy;
+}
+
+Settings settings_snapshot(const AppState& state) {
+    std::lock_guard lock(state.settings_mutex_);
+    return copy_settings(state.settings_);
+}
+
+std::expected<url::Url, std::string> active_server_address(std::string_view active) {
+    if (active.empty()) return std::unexpected(std::string("Aucun serveur n’est encore configuré."));
+    return normalize_server_address(active);
 }
 
 std::uint64_t unix_now() {

@@ -117,20 +117,20 @@ std::string server_label(const url::Url& address);
 // Whole seconds since 1970-01-01 00:00:00 UTC; 0 when the wall clock reads an earlier time.
 std::uint64_t unix_now();
 
+class AppState;
+template <class F>
+std::expected<Settings, std::string> change_settings(AppState& state, F&& change);
+
 // The managed application state, built once by the setup hook and alive until the process ends.
-struct AppState {
+class AppState {
+public:
     AppState(std::filesystem::path config_dir, Settings settings)
-        : config_dir(std::move(config_dir)), settings(std::move(settings)) {}
+        : config_dir(std::move(config_dir)), settings_(std::move(settings)) {}
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
 
     // The directory of the settings file, passed to every save_settings.
     const std::filesystem::path config_dir;
-
-    // The settings lock and the in-memory settings it guards: the only truth after start.
-    // Change them only through change_settings; read them through a copy taken under the lock.
-    std::mutex settings_mutex;
-    Settings settings;
 
     // Numbers the further platform windows ("window-N", "popup-N"); first number 1.
     std::atomic<std::uint64_t> window_counter{0};
@@ -140,7 +140,26 @@ struct AppState {
     // handler alone, under its own lock, never together with the settings lock.
     std::mutex downloads_mutex;
     std::unordered_map<std::string, std::string> downloads;
+
+private:
+    template <class F>
+    friend std::expected<Settings, std::string> change_settings(AppState& state, F&& change);
+    friend Settings settings_snapshot(const AppState& state);
+
+    // The settings lock and the in-memory settings it guards: the only truth after start.
+    // Changed only through change_settings, read only through settings_snapshot.
+    mutable std::mutex settings_mutex_;
+    Settings settings_;
 };
+
+// A copy of the settings, taken under the settings lock, which is released before returning.
+// Any thread; never called from inside a settings change.
+Settings settings_snapshot(const AppState& state);
+
+// The active server's text as a validated address: "Aucun serveur n’est encore configuré."
+// for the empty text (a text of spaces is not empty here), else whatever
+// normalize_server_address answers.
+std::expected<url::Url, std::string> active_server_address(std::string_view active);
 
 // The one way to change the settings. Takes the settings lock, calls `change(Settings&)`,
 // writes the whole settings with save_settings while still holding the lock, and on success
@@ -159,20 +178,20 @@ struct AppState {
 // that follow a change are made after this returns, from the copy.
 template <class F>
 std::expected<Settings, std::string> change_settings(AppState& state, F&& change) {
-    std::lock_guard lock(state.settings_mutex);
+    std::lock_guard lock(state.settings_mutex_);
     using Result = std::invoke_result_t<F&, Settings&>;
     if constexpr (std::is_void_v<Result>) {
-        std::invoke(change, state.settings);
+        std::invoke(change, state.settings_);
     } else {
         static_assert(std::is_same_v<std::remove_cvref_t<Result>, std::expected<void, std::string>>,
                       "a settings change returns void or std::expected<void, std::string>");
-        auto changed = std::invoke(change, state.settings);
+        auto changed = std::invoke(change, state.settings_);
         if (!changed) return std::unexpected(std::move(changed).error());
     }
-    if (auto written = save_settings(state.config_dir, state.settings); !written) {
+    if (auto written = save_settings(state.config_dir, state.settings_); !written) {
         return std::unexpected(std::move(written).error());
     }
-    return copy_settings(state.settings);
+    return copy_settings(state.settings_);
 }
 
 }  // namespace zano::settings

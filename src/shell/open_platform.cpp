@@ -2,7 +2,6 @@
 #include <array>
 #include <utility>
 
-#include "commands/desktop_state.hpp"
 #include "config/config.hpp"
 #include "pages/pages.hpp"
 #include "settings/settings.hpp"
@@ -109,8 +108,8 @@ platform::Status create_main(platform::App& app, settings::AppState& state, cons
 platform::Status open_platform_at(platform::App& app, const std::optional<std::string>& route) {
     auto state = app.lookup_state<settings::AppState>();
     if (!state) return std::unexpected(kNoState);
-    const settings::Settings snapshot = commands::settings_snapshot(*state);
-    auto server = commands::active_server_address(snapshot.active);
+    const settings::Settings snapshot = settings::settings_snapshot(*state);
+    auto server = settings::active_server_address(snapshot.active);
     if (!server) return std::unexpected(server.error());
 
     auto target = target_address(*server, route);
@@ -146,7 +145,7 @@ platform::Status open_new_platform_window(platform::App& app) {
     auto state = app.lookup_state<settings::AppState>();
     if (!state) return std::unexpected(kNoState);
     const std::string label = "window-" + std::to_string(state->next_window_number());
-    const double zoom = commands::settings_snapshot(*state).window.zoom;
+    const double zoom = settings::settings_snapshot(*state).window.zoom;
 
     platform::WindowOptions options = build_platform_window(app, label, *address, origin);
     options.title = kPlatformTitle;

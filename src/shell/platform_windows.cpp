@@ -1,7 +1,6 @@
 #include <nlohmann/json.hpp>
 
 #include "attention/attention.hpp"
-#include "commands/desktop_state.hpp"
 #include "config/config.hpp"
 #include "settings/settings.hpp"
 #include "shell/downloads.hpp"
@@ -71,7 +70,7 @@ void open_popup_window(platform::App& app, const url::Url& address, const url::O
     auto state = app.lookup_state<settings::AppState>();
     if (!state) return;
     const std::string label = std::string(kPopupPrefix) + std::to_string(state->next_window_number());
-    const double zoom = commands::settings_snapshot(*state).window.zoom;
+    const double zoom = settings::settings_snapshot(*state).window.zoom;
 
     platform::WindowOptions options = build_platform_window(app, label, address, origin);
     options.title = "ZANO";

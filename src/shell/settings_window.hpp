@@ -3,13 +3,16 @@
 
 #include <string>
 
+#include "config/config.hpp"
 #include "platform/platform.hpp"
+#include "update/update.hpp"
 
 namespace zano::shell {
 
-inline constexpr const char* kSettingsLabel = "settings";
-inline constexpr const char* kMainLabel = "main";
-inline constexpr const char* kInstallRoute = "/__zano_update__/install";
+// Names that the shell's windows use, owned by the modules below it.
+using config::kMainLabel;
+using config::kSettingsLabel;
+using update::kInstallRoute;
 
 // The window's options as the setup hook creates it.
 platform::WindowOptions settings_window_options(platform::App& app);

@@ -5,6 +5,10 @@
 
 namespace zano::update {
 
+// The reserved route that starts installing the pending update, from the local page or from a
+// platform page; the windows' navigation handlers turn it into start_update_install.
+inline constexpr const char* kInstallRoute = "/__zano_update__/install";
+
 enum class CheckMode { Silent, Interactive };
 
 // Waits eight seconds, then starts a silent check. Runs on its own thread.

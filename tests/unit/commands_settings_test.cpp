@@ -88,11 +88,11 @@ TEST(DesktopState, TheOperatingSystemNameComesFromTheBackend) {
 }
 
 TEST(DesktopState, ActiveServerAddress) {
-    EXPECT_EQ(active_server_address("").error(), kNoServer);
+    EXPECT_EQ(settings::active_server_address("").error(), kNoServer);
     // Only the empty text means "no server": spaces go to the address rules.
-    EXPECT_EQ(active_server_address("   ").error(), kEmptyAddress);
-    EXPECT_EQ(active_server_address("http://a.example.org/").error(), kNotPlainHttps);
-    auto address = active_server_address("https://b.example.org:8443/");
+    EXPECT_EQ(settings::active_server_address("   ").error(), kEmptyAddress);
+    EXPECT_EQ(settings::active_server_address("http://a.example.org/").error(), kNotPlainHttps);
+    auto address = settings::active_server_address("https://b.example.org:8443/");
     ASSERT_TRUE(address.has_value());
     EXPECT_EQ(address->href(), "https://b.example.org:8443/");
 }

@@ -85,8 +85,7 @@ public:
     }
 
     Settings memory() {
-        std::lock_guard lock(state_->settings_mutex);
-        return settings::copy_settings(state_->settings);
+        return settings::settings_snapshot(*state_);
     }
 
     // The settings file decoded, or nullopt when there is none (or it does not decode).

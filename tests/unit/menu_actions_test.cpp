@@ -188,7 +188,7 @@ TEST_F(MenuActionsTest, ZoomItemsStepByATenthOrReset) {
         {"zoom-in", 1.1}, {"zoom-in", 1.2}, {"zoom-out", 1.1}, {"zoom-reset", 1.0}, {"zoom-out", 0.9}, {"zoom-reset", 1.0}};
     for (const auto& [id, zoom] : steps) {
         on_menu_event(*app_, id);
-        EXPECT_EQ(commands::settings_snapshot(*state_).window.zoom, zoom) << id;
+        EXPECT_EQ(settings::settings_snapshot(*state_).window.zoom, zoom) << id;
     }
 }
 

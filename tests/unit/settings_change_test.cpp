@@ -38,7 +38,7 @@ TEST(SettingsChange, WritesTheWholeSettingsAndReturnsACopy) {
     Settings expected = sample_settings();
     expected.active = "https://a.example.org/";
     EXPECT_EQ(*copy, expected);
-    EXPECT_EQ(state.settings, expected);
+    EXPECT_EQ(settings_snapshot(state), expected);
     EXPECT_EQ(read_settings(state.config_dir), expected);
 }
 
@@ -54,7 +54,7 @@ TEST(SettingsChange, RefusedChangeWritesNothing) {
     });
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "Serveur inconnu sur ce poste.");
-    EXPECT_EQ(state.settings, sample_settings());
+    EXPECT_EQ(settings_snapshot(state), sample_settings());
     EXPECT_FALSE(fs::exists(state.config_dir));  // not even the directory was created
 }
 
@@ -63,13 +63,13 @@ TEST(SettingsChange, RefusedChangeWritesNothing) {
 TEST(SettingsChange, FailedWriteKeepsTheChangeForTheNextWrite) {
     TempDir temp;
     AppState state(temp.path(), sample_settings());
-    ASSERT_TRUE(save_settings(state.config_dir, state.settings).has_value());
+    ASSERT_TRUE(save_settings(state.config_dir, settings_snapshot(state)).has_value());
     fs::create_directory(temp.path() / "desktop-settings.json.tmp");
 
     const auto failed = change_settings(state, [](Settings& s) { s.auto_open = true; });
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(), "Configuration non enregistrable.");
-    EXPECT_TRUE(state.settings.auto_open);
+    EXPECT_TRUE(settings_snapshot(state).auto_open);
     EXPECT_EQ(read_settings(temp.path()), sample_settings());
 
     fs::remove(temp.path() / "desktop-settings.json.tmp");
@@ -88,7 +88,7 @@ TEST(SettingsChange, UnavailableDirectoryKeepsTheChange) {
     const auto failed = change_settings(state, [](Settings& s) { s.servers.push_back(server("https://a/", "a")); });
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(), "Répertoire de configuration indisponible.");
-    EXPECT_EQ(state.settings.servers.size(), 1u);
+    EXPECT_EQ(settings_snapshot(state).servers.size(), 1u);
 }
 
 TEST(SettingsChange, FileSizeLimitKeepsTheChangeAndTheOldFile) {
@@ -100,7 +100,7 @@ TEST(SettingsChange, FileSizeLimitKeepsTheChangeAndTheOldFile) {
         AppState state(temp.path(), Settings{});
         const auto result = change_settings(state, [](Settings& s) { s.servers.push_back(server("https://a/", "a")); });
         if (result) return std::string("written");
-        const bool kept = state.settings.servers.size() == 1 && state.settings.servers[0].url == "https://a/";
+        const bool kept = settings_snapshot(state).servers.size() == 1 && settings_snapshot(state).servers[0].url == "https://a/";
         return result.error() + (kept ? " (kept)" : " (lost)");
     });
     EXPECT_EQ(answer, "Configuration non enregistrable. (kept)");
@@ -134,7 +134,7 @@ TEST(SettingsChange, ConcurrentChangesAreSerialised) {
     EXPECT_EQ(values.size(), static_cast<std::size_t>(kThreads * kChanges));
     EXPECT_EQ(*values.begin(), 1u);
     EXPECT_EQ(*values.rbegin(), static_cast<std::uint64_t>(kThreads * kChanges));
-    EXPECT_EQ(read_settings(temp.path()), state.settings);
+    EXPECT_EQ(read_settings(temp.path()), settings_snapshot(state));
 }
 
 TEST(AppStateWindows, NumbersAreUniqueAndStartAtOne) {

@@ -41,7 +41,7 @@ protected:
         EXPECT_TRUE(status.has_value()) << status.error();
         auto state = app_.lookup_state<settings::AppState>();
         EXPECT_TRUE(state);
-        return state ? state->settings : settings::Settings{};
+        return state ? settings::settings_snapshot(*state) : settings::Settings{};
     }
 
     std::filesystem::path base_, dir_;
@@ -146,7 +146,7 @@ TEST_F(SetupTest, RepairsAndMigrations) {
             std::filesystem::create_directories(dir_ / "server-url.txt");
         if (c.env) app.set_env("ZANO_APP_URL", c.env);
         ASSERT_TRUE(app::setup_app(app));
-        const auto& s = app.lookup_state<settings::AppState>()->settings;
+        const auto s = settings::settings_snapshot(*app.lookup_state<settings::AppState>());
         std::vector<std::string> urls;
         for (const auto& server : s.servers) urls.push_back(server.url);
         EXPECT_EQ(urls, c.urls);

@@ -207,7 +207,9 @@ TEST_F(NavigationTest, ReservedRoutesAskedAsNewWindowsActBeforeAnyWindowExists) 
 // ---- new windows -----------------------------------------------------------------------------
 
 TEST_F(NavigationTest, SameOriginNewWindowsBecomeShellPopups) {
-    state_->settings.window.zoom = 0.8;
+    settings::Settings s = memory();
+    s.window.zoom = 0.8;
+    replace_settings(s);
     ASSERT_TRUE(app_->fire_new_window(kMainLabel, "https://zano.example/kavo/call/42/"));
     app_->wait_for_tasks();
     auto popup = app_->window("popup-1");

@@ -90,7 +90,9 @@ TEST_F(OpenPlatformTest, WithoutAUsableActiveServerNothingOpens) {
     };
     for (const auto& [active, error] : cases) {
         SCOPED_TRACE(active);
-        state_->settings.active = active;
+        settings::Settings s = two_servers();
+        s.active = active;
+        replace_settings(s);
         auto opened = open_platform_command(*app_, std::nullopt, "dashboards");
         ASSERT_FALSE(opened);
         EXPECT_EQ(opened.error(), error);
@@ -128,7 +130,9 @@ TEST_F(OpenPlatformTest, FirstOpeningCreatesMainFromTheStoredWindowState) {
 }
 
 TEST_F(OpenPlatformTest, FirstOpeningTakesSizeStateAndZoomFromTheSettings) {
-    state_->settings.window = {1000.5, 700.0, true, 1.3};
+    settings::Settings s = two_servers();
+    s.window = {1000.5, 700.0, true, 1.3};
+    replace_settings(s);
     ASSERT_TRUE(open_platform_at(*app_, std::nullopt));
     auto main = app_->window(kMainLabel);
     ASSERT_TRUE(main);
@@ -142,7 +146,7 @@ TEST_F(OpenPlatformTest, OnlyTheFirstServerWithTheActiveAddressIsStamped) {
     settings::Settings s = two_servers();
     s.active = kOtherServer;
     s.servers.push_back(settings::testing::server(kOtherServer, "Doublon"));
-    state_->settings = s;
+    replace_settings(s);
     ASSERT_TRUE(open_platform_at(*app_, std::nullopt));
     auto written = written_settings();
     ASSERT_TRUE(written);
@@ -160,7 +164,7 @@ TEST_F(OpenPlatformTest, AFailedWriteDoesNotStopTheOpening) {
     EXPECT_TRUE(app_->find_window(kMainLabel));
     EXPECT_FALSE(app_->window(kSettingsLabel)->visible);
     // The stamp stays in memory for the next successful write.
-    EXPECT_NE(state_->settings.servers[0].last_opened, 0u);
+    EXPECT_NE(memory().servers[0].last_opened, 0u);
 }
 
 TEST_F(OpenPlatformTest, DecoratingFailuresAreIgnored) {
@@ -179,7 +183,7 @@ TEST_F(OpenPlatformTest, AFailedCreationChangesNothing) {
     EXPECT_EQ(opened.error(), "creation impossible");
     EXPECT_TRUE(app_->window(kSettingsLabel)->visible);
     EXPECT_FALSE(std::filesystem::exists(settings_file()));
-    EXPECT_EQ(state_->settings, two_servers());
+    EXPECT_EQ(memory(), two_servers());
 }
 
 TEST_F(OpenPlatformTest, WithoutTheSettingsWindowTheOpeningStillSucceeds) {
@@ -248,12 +252,14 @@ TEST_F(OpenPlatformTest, MainOnAnotherOriginIsNeverRedirected) {
 TEST_F(OpenPlatformTest, SwitchingTheActiveServerThenOpeningIsRefused) {
     ASSERT_TRUE(open_platform_at(*app_, std::nullopt));
     const std::string shown = page(kMainLabel);
-    state_->settings.active = kOtherServer;
+    settings::Settings switched = memory();
+    switched.active = kOtherServer;
+    replace_settings(switched);
     auto opened = open_platform_command(*app_, std::nullopt, "home");
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), kOtherServerOpen);
     EXPECT_EQ(page(kMainLabel), shown);
-    EXPECT_EQ(state_->settings.servers[1].last_opened, 0u);
+    EXPECT_EQ(memory().servers[1].last_opened, 0u);
 }
 
 TEST_F(OpenPlatformTest, FailuresOfMainGiveTheFrameworkText) {
@@ -324,14 +330,16 @@ TEST_F(OpenPlatformTest, NewWindowIgnoresUnfocusedPopupsWithoutMain) {
 }
 
 TEST_F(OpenPlatformTest, NewWindowWithoutAServerGivesTheOpeningsText) {
-    state_->settings = settings::Settings{};
+    replace_settings(settings::Settings{});
     auto opened = open_new_platform_window(*app_);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), "Aucun serveur n’est encore configuré.");
 }
 
 TEST_F(OpenPlatformTest, NewWindowCopiesThePageOfTheActivePlatformWindow) {
-    state_->settings.window.zoom = 1.2;
+    settings::Settings s = two_servers();
+    s.window.zoom = 1.2;
+    replace_settings(s);
     ASSERT_TRUE(open_platform_at(*app_, std::nullopt));
     app_->set_focused(kMainLabel, false);
 

@@ -74,6 +74,15 @@ protected:
                                        [this](platform::WindowEvent& e) { on_settings_window_event(*app_, e); });
     }
 
+    // Settings as if the application had loaded them: a fresh state over the same directory,
+    // nothing written.
+    void replace_settings(settings::Settings settings) {
+        state_ = std::make_shared<settings::AppState>(dir_.path() / "config", std::move(settings));
+        app_->manage_state(state_);
+    }
+    // The settings in memory now.
+    settings::Settings memory() const { return settings::settings_snapshot(*state_); }
+
     std::filesystem::path settings_file() const { return dir_.path() / "config" / settings::kSettingsFileName; }
     std::optional<nlohmann::json> written_settings() const {
         auto text = settings::testing::read_file(settings_file());

@@ -131,7 +131,7 @@ TEST_F(ZoomTest, AFailedSaveKeepsTheZoomInMemoryOnlyAndTouchesNoWindow) {
     EXPECT_EQ(zoom_calls(), applied);
     EXPECT_EQ(app_->scripts(kMainLabel).size(), scripts);
     EXPECT_EQ(zoom_of(kMainLabel), 1.0);
-    EXPECT_EQ(commands::settings_snapshot(*state_).window.zoom, 1.1);
+    EXPECT_EQ(settings::settings_snapshot(*state_).window.zoom, 1.1);
 
     // The next successful write carries on from the zoom in memory.
     std::filesystem::remove(dir_.path() / "config");
@@ -216,7 +216,7 @@ TEST_F(MainWindowStateTest, OnlyTheCloseRequestStoresAnything) {
                       platform::WindowEventKind::ScaleFactorChanged})
         app_->fire_window_event(kMainLabel, kind);
     EXPECT_FALSE(std::filesystem::exists(settings_file()));
-    EXPECT_EQ(commands::settings_snapshot(*state_).window, (settings::WindowState{1000, 700, false, 1.0}));
+    EXPECT_EQ(settings::settings_snapshot(*state_).window, (settings::WindowState{1000, 700, false, 1.0}));
 }
 
 TEST_F(MainWindowStateTest, AFailedWriteStillClosesAndRaisesTheSettings) {
@@ -226,7 +226,7 @@ TEST_F(MainWindowStateTest, AFailedWriteStillClosesAndRaisesTheSettings) {
     EXPECT_TRUE(app_->fire_close_requested(kMainLabel));
     EXPECT_FALSE(app_->find_window(kMainLabel));
     EXPECT_EQ(app_->scripts(kSettingsLabel).back(), "window.refreshDesktopState&&window.refreshDesktopState()");
-    EXPECT_EQ(commands::settings_snapshot(*state_).window, (settings::WindowState{1600, 1000, false, 1.0}));
+    EXPECT_EQ(settings::settings_snapshot(*state_).window, (settings::WindowState{1600, 1000, false, 1.0}));
 }
 
 }  // namespace
