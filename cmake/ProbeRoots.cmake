@@ -5,12 +5,12 @@
 #   zano_roots       the public roots (Debian's bundle) plus ZANO_EXTRA_ROOT_CERTS, if set
 #   zano_roots_test  the same plus the fixed test authority of tests/fixtures/test-ca.pem
 #
-# zano_core carries no roots of its own: each final program gets the variant it asks for.
+# zano_platform carries no roots of its own: each final program gets the variant it asks for.
 # A program with the target property ZANO_TEST_ROOTS set to ON (the unit tests, the probe
 # benchmark) links zano_roots_test; every other program, the application included, links
 # zano_roots, so the test authority can never reach a release build.
 #
-# Included from the top-level CMakeLists.txt after zano_core is defined. The same file is
+# Included from the top-level CMakeLists.txt after zano_platform is defined. The same file is
 # the generator script, run as `cmake -DOUTPUT=… -DINPUTS=a|b -P ProbeRoots.cmake`.
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
@@ -32,12 +32,12 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   file(WRITE "${OUTPUT}.tmp"
     "// Generated from ${INPUTS}: do not edit.\n"
     "#include <string_view>\n\n"
-    "namespace zano::probe {\n\n"
+    "namespace zano::platform {\n\n"
     "std::string_view built_in_roots() {\n"
     "    static constexpr char pem[] = R\"pem(${bundle})pem\";\n"
     "    return {pem, sizeof pem - 1};\n"
     "}\n\n"
-    "}  // namespace zano::probe\n")
+    "}  // namespace zano::platform\n")
   file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
   file(REMOVE "${OUTPUT}.tmp")
   return()
@@ -73,8 +73,6 @@ endfunction()
 _zano_add_roots(zano_roots ${_zano_roots_inputs})
 _zano_add_roots(zano_roots_test ${_zano_roots_test_inputs})
 
-target_link_libraries(zano_core INTERFACE
+target_link_libraries(zano_platform INTERFACE
   "$<IF:$<BOOL:$<TARGET_PROPERTY:ZANO_TEST_ROOTS>>,zano_roots_test,zano_roots>")
 
-# The probe hands its parsed roots to libcurl's TLS contexts itself.
-target_link_libraries(zano_core PUBLIC OpenSSL::SSL)

@@ -84,6 +84,8 @@ public:
     platform::Result<std::filesystem::path> standard_dir(platform::StandardDir) override { return std::filesystem::path(); }
     std::optional<std::string> env_var(const std::string&) override { return std::nullopt; }
     platform::Status run_process(const std::string&, const std::vector<std::string>&) override { return {}; }
+    // The title handler never updates the application.
+    platform::UpdaterFacility& updater() override { std::abort(); }
     void restart_app() override {}
     void exit_app(int) override {}
 };

@@ -4,23 +4,6 @@
 
 namespace zano::config {
 
-namespace {
-
-// The production key of the release process. A build may replace it (ZANO_UPDATER_PUBKEY).
-constexpr const char* kDefaultUpdaterPublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOEZFMkNGNTY0NEJEMUVGOQpSV1Q1SHIxRVZzL2lqNFMwcWVZVElQQjRYREY5eTFVMUdHSTVXQ3FIVGdjZmNUR09jcnlHcjdISAo=";
-
-#ifndef ZANO_UPDATER_PUBKEY_OVERRIDE
-#define ZANO_UPDATER_PUBKEY_OVERRIDE ""
-#endif
-
-}  // namespace
-
-std::string updater_public_key() {
-    std::string override_key = ZANO_UPDATER_PUBKEY_OVERRIDE;
-    return override_key.empty() ? kDefaultUpdaterPublicKey : override_key;
-}
-
 const std::vector<std::string>& granted_framework_commands() {
     static const std::vector<std::string> commands = {
         "core:app|name",          "core:app|version",          "core:app|identifier",

@@ -20,8 +20,8 @@ inline constexpr const char* kUserAgent = "ZANO-Desktop/0.4.0";
 inline constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline'";
 
-// The update-signing public key (Base64 of a minisign public-key file). Deployments set
-// their own at build time; only public keys ever live in the source tree.
+// The update-signing public key (Base64 of a minisign public-key file), chosen per program at
+// link time (cmake/UpdateKey.cmake): the deployment's key, or the tests' key in test programs.
 std::string updater_public_key();
 
 // The layer's commands granted to the local page in the window "settings".

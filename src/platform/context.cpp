@@ -75,22 +75,32 @@ std::optional<SemVer> parse_semver(std::string_view text) {
     return v;
 }
 
-int compare_semver(const SemVer& a, const SemVer& b) {
-    auto cmp = [](std::uint64_t x, std::uint64_t y) { return x < y ? -1 : (x > y ? 1 : 0); };
-    if (int c = cmp(a.major, b.major)) return c;
-    if (int c = cmp(a.minor, b.minor)) return c;
-    if (int c = cmp(a.patch, b.patch)) return c;
-    // A pre-release ranks below its release.
-    if (a.pre_release.empty() || b.pre_release.empty())
-        return a.pre_release.empty() == b.pre_release.empty() ? 0 : (a.pre_release.empty() ? 1 : -1);
-    std::string_view x = a.pre_release, y = b.pre_release;
+namespace {
+
+int compare_numbers(std::string_view x, std::string_view y) {
+    // Digits only, of any length: leading zeros (allowed in build metadata) do not count,
+    // and a longer number is the larger one.
+    auto strip = [](std::string_view s) {
+        while (s.size() > 1 && s[0] == '0') s.remove_prefix(1);
+        return s;
+    };
+    auto sx = strip(x), sy = strip(y);
+    if (sx.size() != sy.size()) return sx.size() < sy.size() ? -1 : 1;
+    if (int c = sx.compare(sy)) return c < 0 ? -1 : 1;
+    // Equal values: "01" and "1" still differ as texts; the shorter text comes first.
+    return x.size() == y.size() ? 0 : (x.size() < y.size() ? -1 : 1);
+}
+
+// Dot-separated identifiers compared one by one: numeric ones as numbers and below
+// alphanumeric ones, those by their ASCII text; a list that is a prefix of the other first.
+int compare_identifiers(std::string_view x, std::string_view y) {
     while (true) {
         auto dx = x.find('.'), dy = y.find('.');
         auto px = x.substr(0, dx), py = y.substr(0, dy);
         bool nx = is_numeric_identifier(px), ny = is_numeric_identifier(py);
         int c = 0;
         if (nx && ny) {
-            c = px.size() != py.size() ? (px.size() < py.size() ? -1 : 1) : px.compare(py);
+            c = compare_numbers(px, py);
         } else if (nx != ny) {
             c = nx ? -1 : 1;
         } else {
@@ -102,6 +112,22 @@ int compare_semver(const SemVer& a, const SemVer& b) {
         x = x.substr(dx + 1);
         y = y.substr(dy + 1);
     }
+}
+
+}  // namespace
+
+int compare_semver(const SemVer& a, const SemVer& b, BuildMetadata build) {
+    auto cmp = [](std::uint64_t x, std::uint64_t y) { return x < y ? -1 : (x > y ? 1 : 0); };
+    if (int c = cmp(a.major, b.major)) return c;
+    if (int c = cmp(a.minor, b.minor)) return c;
+    if (int c = cmp(a.patch, b.patch)) return c;
+    // A pre-release ranks below its release.
+    if (a.pre_release.empty() != b.pre_release.empty()) return a.pre_release.empty() ? 1 : -1;
+    if (!a.pre_release.empty())
+        if (int c = compare_identifiers(a.pre_release, b.pre_release)) return c;
+    if (build == BuildMetadata::Ignored) return 0;
+    if (a.build.empty() != b.build.empty()) return a.build.empty() ? -1 : 1;
+    return a.build.empty() ? 0 : compare_identifiers(a.build, b.build);
 }
 
 bool glob_match(std::string_view pattern, std::string_view text) {

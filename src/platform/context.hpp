@@ -23,8 +23,14 @@ struct SemVer {
 };
 // Semantic Versioning 2.0.0: "1.2.3", "1.2.3-rc.1+b5". nullopt when the text is no version.
 std::optional<SemVer> parse_semver(std::string_view text);
-// Precedence order of Semantic Versioning (build metadata ignored): <0, 0, >0.
-int compare_semver(const SemVer& a, const SemVer& b);
+// What decides between two versions that differ only in their build metadata.
+enum class BuildMetadata {
+    Ignored,    // Semantic Versioning's precedence: "1.0.0+a" and "1.0.0+b" rank equal
+    TieBreak,   // a total order: no metadata first, then identifier by identifier
+};
+// Order of Semantic Versioning: major, minor, patch, then the pre-release (a version without
+// one ranks above the same version with one), then, when asked, the build metadata. <0, 0, >0.
+int compare_semver(const SemVer& a, const SemVer& b, BuildMetadata build = BuildMetadata::Ignored);
 
 struct PackageInfo {
     std::string name;

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/context.hpp"
+#include "platform/updater.hpp"
 
 namespace zano::platform {
 
@@ -307,6 +308,11 @@ public:
     virtual std::optional<std::string> env_var(const std::string& name) = 0;
     // Starts a program with the given arguments, no shell, without waiting for it.
     virtual Status run_process(const std::string& program, const std::vector<std::string>& args) = 0;
+    // The updater facility, set up with the running version, the update target and the
+    // application directory of this program.
+    virtual UpdaterFacility& updater() = 0;
+    // Ends the application and starts its executable again, with the same arguments, from the
+    // same place (after an update, the new version). Does not return.
     virtual void restart_app() = 0;
     virtual void exit_app(int code) = 0;
 

@@ -6,9 +6,8 @@
 #include <utility>
 
 #include <curl/curl.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
+
+#include "platform/https_client.hpp"
 
 namespace zano::probe {
 namespace {
@@ -27,47 +26,6 @@ constexpr const char* kBackendDown =
 constexpr const char* kDiscoveryPath = "mobile/setup/";
 
 using Clock = std::chrono::steady_clock;
-
-// libcurl's process-wide set-up, done once whichever thread probes first.
-bool curl_ready() {
-    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return ready;
-}
-
-// The built-in roots, parsed once for the whole process: decoding some 150 certificates costs
-// more than a handshake on a near server, and would otherwise be counted in every latency.
-// Never freed; every probe's TLS context shares it (OpenSSL locks a store's inner cache).
-X509_STORE* root_store() {
-    static X509_STORE* const store = []() -> X509_STORE* {
-        const std::string_view pem = built_in_roots();
-        BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-        STACK_OF(X509_INFO)* infos = bio ? PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr) : nullptr;
-        X509_STORE* parsed = infos ? X509_STORE_new() : nullptr;
-        int added = 0;
-        for (int i = 0; parsed && i < sk_X509_INFO_num(infos); ++i) {
-            X509_INFO* info = sk_X509_INFO_value(infos, i);
-            if (info->x509 && X509_STORE_add_cert(parsed, info->x509) == 1) ++added;
-        }
-        if (infos) sk_X509_INFO_pop_free(infos, X509_INFO_free);
-        BIO_free(bio);
-        if (parsed && added == 0) {
-            X509_STORE_free(parsed);
-            parsed = nullptr;
-        }
-        // The same verification flags libcurl gives the stores it builds itself.
-        if (parsed) X509_STORE_set_flags(parsed, X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
-        return parsed;
-    }();
-    return store;
-}
-
-// Called by libcurl for each TLS context it sets up, after its own (empty) trust set-up.
-CURLcode use_built_in_roots(CURL*, void* ssl_context, void*) {
-    X509_STORE* store = root_store();
-    if (!store) return CURLE_SSL_CACERT_BADFILE;
-    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_context), store);
-    return CURLE_OK;
-}
 
 struct EasyDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -114,35 +72,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 // broken installation can cause.
 bool configure(CURL* handle, const std::string& url, curl_slist* headers, std::chrono::milliseconds timeout,
                Exchange& exchange) {
-    const std::string_view roots = built_in_roots();
-    curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
     const auto ok = [](CURLcode code) { return code == CURLE_OK; };
-    return ok(curl_easy_setopt(handle, CURLOPT_URL, url.c_str())) &&
-           ok(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https")) &&
-           // Threads of the async runtime must not get signals for name-resolution time-outs.
-           ok(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L)) &&
+    return platform::secure_https_client(handle) &&
+           ok(curl_easy_setopt(handle, CURLOPT_URL, url.c_str())) &&
            ok(curl_easy_setopt(handle, CURLOPT_USERAGENT, std::string(kUserAgent).c_str())) &&
            ok(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers)) &&
            ok(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L)) &&
            ok(curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()))) &&
-           ok(curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1))) &&
-           ok(curl_easy_setopt(handle, CURLOPT_SSLVERSION,
-                               static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
-                                   static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3))) &&
-           ok(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L)) &&
-           ok(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L)) &&
-           // Only the built-in roots: no file or directory (Debian's libcurl would otherwise
-           // read /etc/ssl/certs), then the parsed store in place of the empty one.
-           ok(curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr)) &&
-           ok(curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr)) &&
-           ok(curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, use_built_in_roots)) &&
-           // An HTTPS proxy from the environment is held to the same roots, whether or not
-           // libcurl runs the context function above for the proxy's connection too.
-           ok(curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, nullptr)) &&
-           ok(curl_easy_setopt(handle, CURLOPT_PROXY_CAPATH, nullptr)) &&
-           ok(curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO_BLOB, &blob)) &&
-           // A proxy tunnel's own head is not the server's answer.
-           ok(curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)) &&
            ok(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header)) &&
            ok(curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange)) &&
            ok(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body)) &&
@@ -264,7 +200,7 @@ ServerDiagnostic probe_verdict(std::string address_text, bool status_2xx,
 ServerDiagnostic probe_address(const url::Url& address, std::chrono::milliseconds timeout) {
     std::string address_text = address.href();
 
-    EasyHandle handle(curl_ready() ? curl_easy_init() : nullptr);
+    EasyHandle handle(platform::https_client_ready() ? curl_easy_init() : nullptr);
     HeaderList headers(curl_slist_append(nullptr, "Accept: application/json"));
     if (!handle || !headers) return probe_failure(std::move(address_text), kClientUnavailable);
 

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/https_client.hpp"
 #include "platform/platform.hpp"
 #include "url/url.hpp"
 
@@ -69,9 +70,7 @@ void write_diagnostic(const ServerDiagnostic& diagnostic, std::string& out);
 // which cannot happen for texts that are valid UTF-8.
 platform::Result<platform::Json> diagnostic_answer(ServerDiagnostic diagnostic);
 
-// The root certificates the probe trusts, as one PEM bundle built into the program: the
-// public roots it was built with, and nothing that the machine or the environment adds at
-// run time. (Test programs link a variant that also holds the test authority.)
-std::string_view built_in_roots();
+// The root certificates the probe trusts: those of every HTTPS client of the program.
+using platform::built_in_roots;
 
 }  // namespace zano::probe

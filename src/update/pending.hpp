@@ -3,21 +3,25 @@
 
 #include <mutex>
 #include <optional>
-#include <string>
+
+#include "platform/updater.hpp"
 
 namespace zano::update {
 
-struct PendingUpdate {
-    std::string version;
-    std::string notes;
-};
-
+// One per application, registered empty at start. The mutex is held only to put an update in
+// or take it out, never across a wait.
 struct Pending {
     std::mutex mutex;
-    std::optional<PendingUpdate> update;
+    std::optional<platform::Update> update;
+
+    // A check that found an update replaces whatever an earlier one left.
+    void put(platform::Update found) {
+        std::lock_guard lock(mutex);
+        update = std::move(found);
+    }
 
     // The installation takes the update out, so that it runs at most once.
-    std::optional<PendingUpdate> take() {
+    std::optional<platform::Update> take() {
         std::lock_guard lock(mutex);
         auto taken = std::move(update);
         update.reset();

@@ -12,6 +12,7 @@
 #include "platform/gtk/main_thread.hpp"
 #include "platform/gtk/os_linux.hpp"
 #include "platform/gtk/task_pool.hpp"
+#include "platform/updater/system_updater.hpp"
 
 namespace zano::gtk {
 
@@ -31,8 +32,27 @@ std::string page_address(const platform::PageAddress& page) {
     return std::string(platform::kLocalOrigin) + path;
 }
 
+namespace {
+
+std::filesystem::path running_executable() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path() : path;
+}
+
+}  // namespace
+
 GtkApp::GtkApp(AppParts parts, WebKitWebContext* web_context)
-    : parts_(std::move(parts)), web_context_(web_context), pool_(new TaskPool(kResidentTaskWorkers)) {}
+    : parts_(std::move(parts)), web_context_(web_context), pool_(new TaskPool(kResidentTaskWorkers)),
+      executable_(running_executable()) {
+    platform::updater::SystemUpdaterSettings settings;
+    settings.running_version = parts_.context->package.version.to_string();
+    settings.target = linux_os_info().update_target;
+    settings.arch = linux_os_info().update_arch;
+    settings.user_agent = "ZANO-Desktop/" + std::string(parts_.context->package.version.to_string());
+    if (!executable_.empty()) settings.app_dir = platform::updater::app_dir_of(executable_);
+    updater_ = std::make_unique<platform::updater::SystemUpdater>(std::move(settings));
+}
 
 const platform::OsInfo& GtkApp::os() const { return linux_os_info(); }
 
@@ -365,8 +385,9 @@ void GtkApp::restart_app() {
     std::vector<char*> argv;
     for (auto& a : parts_.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    // The instance lock and socket are close-on-exec, so the new image claims them afresh.
-    execv("/proc/self/exe", argv.data());
+    // The single-instance lock and socket are close-on-exec: the exec releases the slot and
+    // the new image claims it afresh (a later launch in between waits for it to listen).
+    execv(executable_.empty() ? "/proc/self/exe" : executable_.c_str(), argv.data());
     std::fprintf(stderr, "unable to restart: %s\n", std::strerror(errno));
     std::abort();
 }

@@ -141,6 +141,7 @@ public:
     platform::Result<std::filesystem::path> standard_dir(platform::StandardDir dir) override;
     std::optional<std::string> env_var(const std::string& name) override;
     platform::Status run_process(const std::string& program, const std::vector<std::string>& args) override;
+    platform::UpdaterFacility& updater() override { return *updater_; }
     void restart_app() override;
     void exit_app(int code) override;
 
@@ -181,6 +182,10 @@ private:
     // Compiled rule lists by identifier, and the windows waiting for one being compiled.
     std::map<std::string, WebKitUserContentFilter*> filters_;
     std::map<std::string, std::vector<std::string>> fence_waiters_;
+    // The executable's real path when the program started: after an update it names the new
+    // version, where /proc/self/exe still names the old, deleted file.
+    std::filesystem::path executable_;
+    std::unique_ptr<platform::UpdaterFacility> updater_;
     std::atomic<int> exit_code_{0};
 };
 

@@ -519,6 +519,16 @@ Status FakeApp::run_process(const std::string& program, const std::vector<std::s
     return {};
 }
 
+void FakeApp::set_updater(std::shared_ptr<platform::UpdaterFacility> updater) {
+    std::lock_guard lock(mutex_);
+    updater_ = std::move(updater);
+}
+
+platform::UpdaterFacility& FakeApp::updater() {
+    std::lock_guard lock(mutex_);
+    return *updater_;
+}
+
 void FakeApp::restart_app() { record("restart_app", {}); }
 void FakeApp::exit_app(int code) { record("exit_app", {}, std::to_string(code)); }
 

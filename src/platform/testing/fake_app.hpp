@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "platform/testing/fake_updater.hpp"
 
 namespace zano::testing {
 
@@ -59,6 +60,9 @@ public:
     // The `step`-th call of the menu facility from now on (1 = the next one), whichever
     // operation it is, fails with `message`; later calls succeed again.
     void fail_menu_step(std::size_t step, const std::string& message);
+    // The updater facility the app hands out: the scriptable double by default, or a real one.
+    FakeUpdater& fake_updater() { return *fake_updater_; }
+    void set_updater(std::shared_ptr<platform::UpdaterFacility> updater);
 
     // Fire events as the web view would; false when the window or handler is missing.
     // Without a gesture given, each request comes from a click of its own in the main frame.
@@ -138,6 +142,7 @@ public:
     Result<std::filesystem::path> standard_dir(platform::StandardDir dir) override;
     std::optional<std::string> env_var(const std::string& name) override;
     Status run_process(const std::string& program, const std::vector<std::string>& args) override;
+    platform::UpdaterFacility& updater() override;
     void restart_app() override;
     void exit_app(int code) override;
 
@@ -164,6 +169,8 @@ private:
     std::size_t menu_calls_ = 0;
     std::optional<std::pair<std::size_t, std::string>> menu_failure_;  // call number, text
     platform::CommandHandler command_handler_;
+    std::shared_ptr<FakeUpdater> fake_updater_ = std::make_shared<FakeUpdater>();
+    std::shared_ptr<platform::UpdaterFacility> updater_ = fake_updater_;
 
     std::mutex tasks_mutex_;
     std::condition_variable tasks_cv_;

@@ -1,0 +1,293 @@
+// The check for a release and the download of its package, on libcurl with the probe's
+// client settings: HTTPS only (redirects included), the built-in roots, HTTP/1.1.
+#include <curl/curl.h>
+
+#include <memory>
+
+#include "platform/context.hpp"
+#include "platform/https_client.hpp"
+#include "platform/updater/system_updater.hpp"
+#include "url/url.hpp"
+
+namespace zano::platform::updater {
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr long kMaxRedirects = 5;
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// The body of one exchange, refused past `limit` bytes so that a hostile server cannot fill
+// the memory.
+struct Body {
+    std::string bytes;
+    std::uint64_t limit = 0;
+    bool too_large = false;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto& body = *static_cast<Body*>(user);
+    const size_t length = size * count;
+    if (body.bytes.size() + length > body.limit) {
+        body.too_large = true;
+        return 0;
+    }
+    body.bytes.append(data, length);
+    return length;
+}
+
+bool has_header(const HttpHeaders& headers, std::string_view name) {
+    for (const auto& [key, value] : headers)
+        if (key.size() == name.size() &&
+            std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+            return true;
+    return false;
+}
+
+struct Answer {
+    long status = 0;
+    std::string body;
+};
+
+// How long a transfer may wait. A check is bounded as a whole; a package may be large, so its
+// download is bounded in each wait instead: the connection and the answer's head within the
+// time-out, and never a silence as long as the time-out once the body flows.
+enum class Bound { WholeExchange, EachWait };
+
+Result<Answer> get(const std::string& url, const HttpHeaders& headers, std::chrono::milliseconds timeout,
+                   std::uint64_t limit, Bound bound, const std::string& user_agent) {
+    std::unique_ptr<CURL, EasyDeleter> handle(https_client_ready() ? curl_easy_init() : nullptr);
+    if (!handle) return std::unexpected(std::string("The HTTP client could not start"));
+    std::unique_ptr<curl_slist, ListDeleter> list;
+    for (const auto& [name, value] : headers) {
+        std::string line = name + ": " + value;
+        curl_slist* appended = curl_slist_append(list.get(), line.c_str());
+        if (!appended) return std::unexpected(std::string("The HTTP client could not start"));
+        (void)list.release();
+        list.reset(appended);
+    }
+    Body body;
+    body.limit = limit;
+    char error[CURL_ERROR_SIZE] = {};
+    const auto ok = [](CURLcode code) { return code == CURLE_OK; };
+    const long ms = static_cast<long>(timeout.count());
+    bool configured =
+        secure_https_client(handle.get()) && ok(curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str())) &&
+        ok(curl_easy_setopt(handle.get(), CURLOPT_USERAGENT, user_agent.c_str())) &&
+        ok(curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, list.get())) &&
+        // Redirects are followed, to https addresses only.
+        ok(curl_easy_setopt(handle.get(), CURLOPT_FOLLOWLOCATION, 1L)) &&
+        ok(curl_easy_setopt(handle.get(), CURLOPT_MAXREDIRS, kMaxRedirects)) &&
+        ok(curl_easy_setopt(handle.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit))) &&
+        ok(curl_easy_setopt(handle.get(), CURLOPT_ERRORBUFFER, error)) &&
+        ok(curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, on_body)) &&
+        ok(curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &body));
+    if (configured && bound == Bound::WholeExchange)
+        configured = ok(curl_easy_setopt(handle.get(), CURLOPT_TIMEOUT_MS, ms));
+    if (configured && bound == Bound::EachWait)
+        configured = ok(curl_easy_setopt(handle.get(), CURLOPT_CONNECTTIMEOUT_MS, ms)) &&
+                     ok(curl_easy_setopt(handle.get(), CURLOPT_LOW_SPEED_LIMIT, 1L)) &&
+                     ok(curl_easy_setopt(handle.get(), CURLOPT_LOW_SPEED_TIME, std::max(1L, ms / 1000)));
+    if (!configured) return std::unexpected(std::string("The HTTP client could not start"));
+
+    const CURLcode code = curl_easy_perform(handle.get());
+    if (body.too_large || code == CURLE_FILESIZE_EXCEEDED)
+        return std::unexpected("The answer of " + url + " is larger than " + std::to_string(limit) + " bytes");
+    if (code == CURLE_UNSUPPORTED_PROTOCOL)
+        return std::unexpected("Refused a request or redirect that is not https: " + url);
+    if (code != CURLE_OK)
+        return std::unexpected("Request to " + url + " failed: " + (error[0] ? std::string(error) : curl_easy_strerror(code)));
+    Answer answer;
+    curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &answer.status);
+    answer.body = std::move(body.bytes);
+    return answer;
+}
+
+void replace_all(std::string& text, std::string_view what, std::string_view with) {
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+}
+
+// The percent-encoded form of a placeholder, as a URL parser writes "{{x}}" in a path.
+std::string encoded(std::string_view name) { return "%7B%7B" + std::string(name) + "%7D%7D"; }
+
+Result<std::string> string_member(const Json& object, const char* key, const std::string& where) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        return std::unexpected("The release description has no text \"" + std::string(key) + "\"" + where);
+    return it->get<std::string>();
+}
+
+Result<std::optional<std::string>> optional_string(const Json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return std::optional<std::string>{};
+    if (!it->is_string()) return std::unexpected("The release description's \"" + std::string(key) + "\" is not a text");
+    return std::optional<std::string>(it->get<std::string>());
+}
+
+class HttpUpdater : public Updater {
+public:
+    HttpUpdater(std::vector<std::string> endpoints, UpdaterOptions options, const SystemUpdaterSettings& settings)
+        : endpoints_(std::move(endpoints)), options_(std::move(options)), settings_(settings) {}
+
+    Result<std::optional<Update>> check_for_update() override {
+        // The endpoints are tried in turn; the first one that answers decides.
+        std::string last_error = "No update endpoint";
+        for (const auto& endpoint : endpoints_) {
+            HttpHeaders headers = options_.headers;
+            if (!has_header(headers, "Accept")) headers.emplace_back("Accept", "application/json");
+            auto answer = get(endpoint, headers, options_.timeout, settings_.max_description_bytes,
+                              Bound::WholeExchange, settings_.user_agent);
+            if (!answer) {
+                last_error = answer.error();
+                continue;
+            }
+            auto update = read_check_answer(answer->status, answer->body, settings_);
+            if (update && *update) {
+                (*update)->timeout = options_.timeout;
+                (*update)->headers = options_.headers;
+            }
+            return update;
+        }
+        return std::unexpected(last_error);
+    }
+
+private:
+    std::vector<std::string> endpoints_;
+    UpdaterOptions options_;
+    SystemUpdaterSettings settings_;
+};
+
+}  // namespace
+
+std::string status_text(long status) {
+    static const std::pair<long, const char*> phrases[] = {
+        {100, "Continue"}, {101, "Switching Protocols"}, {200, "OK"}, {201, "Created"}, {202, "Accepted"},
+        {203, "Non Authoritative Information"}, {204, "No Content"}, {205, "Reset Content"},
+        {206, "Partial Content"}, {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"},
+        {303, "See Other"}, {304, "Not Modified"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
+        {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
+        {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
+        {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"}, {414, "URI Too Long"},
+        {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"}, {417, "Expectation Failed"},
+        {418, "I'm a teapot"}, {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
+        {424, "Failed Dependency"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
+        {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
+        {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
+        {511, "Network Authentication Required"},
+    };
+    for (const auto& [code, phrase] : phrases)
+        if (code == status) return std::to_string(status) + " " + phrase;
+    return std::to_string(status);
+}
+
+std::string fill_endpoint(std::string endpoint, std::string_view target, std::string_view arch,
+                          std::string_view current_version) {
+    const std::pair<std::string_view, std::string_view> values[] = {
+        {"target", target}, {"arch", arch}, {"current_version", current_version}};
+    for (const auto& [name, value] : values) {
+        replace_all(endpoint, "{{" + std::string(name) + "}}", value);
+        replace_all(endpoint, encoded(name), value);
+    }
+    return endpoint;
+}
+
+Result<std::optional<Update>> read_release(std::string_view body, const SystemUpdaterSettings& settings) {
+    Json document = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (document.is_discarded() || !document.is_object())
+        return std::unexpected(std::string("The release description is not a JSON object"));
+
+    auto version_text = string_member(document, "version", "");
+    if (!version_text) return std::unexpected(version_text.error());
+    auto version = parse_semver(*version_text);
+    if (!version) return std::unexpected("The release version \"" + *version_text + "\" is not a semantic version");
+    auto running = parse_semver(settings.running_version);
+    if (!running) return std::unexpected("The running version \"" + settings.running_version + "\" is not a semantic version");
+
+    Update update;
+    update.version = *version_text;
+    update.current_version = settings.running_version;
+    auto notes = optional_string(document, "notes");
+    if (!notes) return std::unexpected(notes.error());
+    update.notes = *notes;
+    auto pub_date = optional_string(document, "pub_date");
+    if (!pub_date) return std::unexpected(pub_date.error());
+    update.pub_date = *pub_date;
+
+    // The package: for this target under "platforms" when the description has that member,
+    // otherwise at the top level.
+    const Json* package = &document;
+    std::string where;
+    if (auto platforms = document.find("platforms"); platforms != document.end()) {
+        const std::string name = settings.target + "-" + settings.arch;
+        if (!platforms->is_object()) return std::unexpected(std::string("The release's \"platforms\" is not an object"));
+        auto entry = platforms->find(name);
+        if (entry == platforms->end()) return std::unexpected("The release has no package for " + name);
+        if (!entry->is_object()) return std::unexpected("The release's package for " + name + " is not an object");
+        package = &*entry;
+        where = " for " + name;
+    }
+    auto url = string_member(*package, "url", where);
+    if (!url) return std::unexpected(url.error());
+    auto signature = string_member(*package, "signature", where);
+    if (!signature) return std::unexpected(signature.error());
+    auto parsed = url::parse_url(*url);
+    if (!parsed || parsed->scheme != "https")
+        return std::unexpected("The release's package address is not an https address: " + *url);
+    update.download_url = parsed->href();
+    update.signature = *signature;
+
+    // Only a greater version is an update; equal build metadata aside, "0.4.2+b2" is newer
+    // than "0.4.2+b1".
+    if (compare_semver(*version, *running, BuildMetadata::TieBreak) <= 0) return std::optional<Update>{};
+    return std::optional<Update>(std::move(update));
+}
+
+Result<std::optional<Update>> read_check_answer(long status, std::string_view body,
+                                                const SystemUpdaterSettings& settings) {
+    if (status == 204) return std::optional<Update>{};
+    if (status != 200) return std::unexpected("Update check failed with status: " + status_text(status));
+    return read_release(body, settings);
+}
+
+Result<std::unique_ptr<Updater>> SystemUpdater::build_updater(UpdaterOptions options) {
+    if (options.endpoints.empty()) return std::unexpected(std::string("No update endpoint is configured"));
+    if (options.timeout.count() <= 0) return std::unexpected(std::string("The update request time-out is not positive"));
+    std::vector<std::string> endpoints;
+    for (const auto& endpoint : options.endpoints) {
+        auto filled = fill_endpoint(endpoint, settings_.target, settings_.arch, settings_.running_version);
+        auto parsed = url::parse_url(filled);
+        if (!parsed) return std::unexpected("The update endpoint is not a valid address: " + filled);
+        if (parsed->scheme != "https") return std::unexpected("The update endpoint is not an https address: " + filled);
+        endpoints.push_back(parsed->href());
+    }
+    return std::make_unique<HttpUpdater>(std::move(endpoints), std::move(options), settings_);
+}
+
+Result<std::string> SystemUpdater::download_update(const Update& update) {
+    HttpHeaders headers = update.headers;
+    if (!has_header(headers, "Accept")) headers.emplace_back("Accept", "application/octet-stream");
+    auto answer = get(update.download_url, headers, update.timeout, settings_.max_download_bytes, Bound::EachWait,
+                      settings_.user_agent);
+    if (!answer) return std::unexpected(answer.error());
+    if (answer->status < 200 || answer->status > 299)
+        return std::unexpected("Download request failed with status: " + status_text(answer->status));
+    return std::move(answer->body);
+}
+
+Status SystemUpdater::verify_update_signature(std::string_view package, std::string_view signature,
+                                              std::string_view public_key) {
+    return verify_minisign(package, signature, public_key);
+}
+
+}  // namespace zano::platform::updater

@@ -1,0 +1,336 @@
+// The update check, the pending update, the banner and the installation, on the test double
+// of the layer and its updater facility.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "config/config.hpp"
+#include "platform/testing/fake_app.hpp"
+#include "settings/settings.hpp"
+#include "update/pending.hpp"
+#include "update/update.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace platform = zano::platform;
+namespace update = zano::update;
+using update::CheckMode;
+using zano::testing::FakeApp;
+
+const std::string kNoServer =
+    "Aucun serveur de mises à jour n'est connu de cette application. Connectez-vous à un serveur ZANO en https "
+    "(menu de l'application), puis recommencez.";
+const std::string kKeep = "Vos espaces hors connexion, vos envois en attente et vos réglages sont conservés.";
+const std::string kEndpointTail = "/api/v1/apps/updates/desktop/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D/";
+
+platform::Update release(std::string version, std::optional<std::string> notes = std::nullopt) {
+    platform::Update found;
+    found.version = std::move(version);
+    found.current_version = "0.4.2";
+    found.notes = std::move(notes);
+    found.download_url = "https://zano.example/p.tar.gz";
+    found.signature = "signature-of-" + found.version;
+    return found;
+}
+
+std::string banner(const std::string& title, const std::string& text, std::optional<std::string> accept = std::nullopt) {
+    return update::update_banner_script({title, text, std::move(accept)});
+}
+
+// The application as the update sees it: the settings state with an active server, the
+// pending slot, and two windows (the local settings window and the main platform window).
+class UpdateHarness {
+public:
+    explicit UpdateHarness(std::string active = "https://zano.example/")
+        : app_(std::shared_ptr<const platform::AppContext>(*zano::config::build_app_context({}))) {
+        zano::settings::Settings settings;
+        if (!active.empty()) {
+            settings.servers.push_back({active, "zano.example", 0, 0, 0});
+            settings.active = active;
+        }
+        app_.manage_state(std::make_shared<zano::settings::AppState>("/nonexistent", std::move(settings)));
+        app_.manage_state(pending_);
+        for (const char* label : {"settings", "main"}) {
+            platform::WindowOptions options;
+            options.label = label;
+            options.page = platform::PageAddress::external("https://zano.example/");
+            (void)app_.build_window(std::move(options));
+        }
+        app_.set_focused("main", true);
+    }
+
+    FakeApp& app() { return app_; }
+    zano::testing::FakeUpdater& facility() { return app_.fake_updater(); }
+    update::Pending& pending() { return *pending_; }
+    // Every banner shown, in whichever window.
+    std::vector<std::string> banners() {
+        std::vector<std::string> all;
+        for (const auto& label : app_.list_windows())
+            for (const auto& script : app_.scripts(label)) all.push_back(script);
+        return all;
+    }
+
+private:
+    std::shared_ptr<update::Pending> pending_ = std::make_shared<update::Pending>();
+    FakeApp app_;
+};
+
+TEST(UpdateCheck, TheEndpointIsBuiltOnTheServersOrigin) {
+    struct Case {
+        const char* base;
+        std::optional<std::string> endpoint;
+    };
+    const Case cases[] = {
+        {"https://zano.example/", "https://zano.example" + kEndpointTail},
+        {"https://zano.example:443/", "https://zano.example" + kEndpointTail},
+        {"https://zano.example:8443/", "https://zano.example:8443" + kEndpointTail},
+        {"https://zano.example:8443/ecole/app/?q=1#f", "https://zano.example:8443" + kEndpointTail},
+        {"https://[::1]:9000/", "https://[::1]:9000" + kEndpointTail},
+        {"HTTPS://ZANO.example", "https://zano.example" + kEndpointTail},
+        {"http://zano.example/", std::nullopt},
+        {"ftp://zano.example/", std::nullopt},
+        {"zano.example", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(update::update_endpoint(c.base), c.endpoint) << c.base;
+}
+
+TEST(UpdateCheck, TheActiveServerIsAskedWithTheRequestTimeOut) {
+    UpdateHarness h("https://zano.example:8443/");
+    update::run_update_check(h.app(), CheckMode::Silent);
+    const auto built = h.facility().built();
+    ASSERT_EQ(built.size(), 1u);
+    EXPECT_EQ(built[0].endpoints, std::vector<std::string>{"https://zano.example:8443" + kEndpointTail});
+    EXPECT_EQ(built[0].timeout, 25s);
+    EXPECT_TRUE(built[0].headers.empty());
+}
+
+TEST(UpdateCheck, EveryOutcomeIsToldAsWrittenAndASilentCheckSpeaksOnlyOfAnUpdate) {
+    using CheckResult = zano::testing::FakeUpdater::CheckResult;
+    struct Case {
+        const char* why;
+        std::string active;
+        std::optional<std::string> build_error;
+        CheckResult check;
+        std::string interactive_text;  // empty: the update banner
+    };
+    const Case cases[] = {
+        {"no server", "", std::nullopt, std::optional<platform::Update>{}, kNoServer},
+        {"the updater cannot be built", "https://zano.example/", "bad endpoint", std::optional<platform::Update>{},
+         "La recherche de mise à jour n'a pas pu démarrer : bad endpoint"},
+        {"the check fails", "https://zano.example/", std::nullopt, std::unexpected(std::string("Timeout was reached")),
+         "Le serveur des mises à jour ne répond pas : Timeout was reached"},
+        {"no newer release", "https://zano.example/", std::nullopt, std::optional<platform::Update>{},
+         "ZANO Desktop est à jour."},
+        {"an update", "https://zano.example/", std::nullopt, std::optional<platform::Update>(release("0.5.0", "Corrections")),
+         ""},
+    };
+    const std::string update_banner = banner("Mise à jour de ZANO Desktop",
+                                             "Version 0.5.0 disponible (vous utilisez la 0.4.2).\nCorrections\n" + kKeep,
+                                             "Mettre à jour");
+    for (const auto& c : cases) {
+        for (auto mode : {CheckMode::Silent, CheckMode::Interactive}) {
+            SCOPED_TRACE(std::string(c.why) + (mode == CheckMode::Silent ? ", silent" : ", interactive"));
+            UpdateHarness h(c.active);
+            if (c.build_error) h.facility().on_build = [&](const auto&) -> std::expected<void, std::string> {
+                return std::unexpected(*c.build_error);
+            };
+            h.facility().on_check = [&] { return c.check; };
+            update::run_update_check(h.app(), mode);
+
+            std::vector<std::string> expected;
+            if (c.interactive_text.empty()) expected = {update_banner};
+            else if (mode == CheckMode::Interactive) expected = {banner("ZANO Desktop", c.interactive_text)};
+            EXPECT_EQ(h.app().scripts("main"), expected);
+            EXPECT_TRUE(h.app().scripts("settings").empty());
+            EXPECT_EQ(h.pending().update.has_value(), c.interactive_text.empty());
+        }
+    }
+}
+
+TEST(UpdateCheck, ReleaseNotesAreTrimmedAndBlankNotesLeaveNoEmptyLine) {
+    struct Case {
+        std::optional<std::string> notes;
+        std::string middle;
+    };
+    const Case cases[] = {
+        {std::nullopt, ""}, {"   \n\t ", ""}, {"  Une ligne \n", "Une ligne\n"}, {"a\nb", "a\nb\n"},
+    };
+    for (const auto& c : cases) {
+        UpdateHarness h;
+        h.facility().on_check = [&] { return std::optional<platform::Update>(release("0.5.0", c.notes)); };
+        update::run_update_check(h.app(), CheckMode::Silent);
+        const std::string text = "Version 0.5.0 disponible (vous utilisez la 0.4.2).\n" + c.middle + kKeep;
+        EXPECT_EQ(h.app().scripts("main"), std::vector<std::string>{banner("Mise à jour de ZANO Desktop", text, "Mettre à jour")})
+            << c.middle;
+    }
+}
+
+TEST(UpdateCheck, ALaterCheckReplacesThePendingUpdateAndAFailedOneKeepsIt) {
+    UpdateHarness h;
+    h.facility().on_check = [] { return std::optional<platform::Update>(release("0.5.0")); };
+    update::run_update_check(h.app(), CheckMode::Silent);
+    h.facility().on_check = [] { return std::optional<platform::Update>(release("0.6.0")); };
+    update::run_update_check(h.app(), CheckMode::Interactive);
+    ASSERT_TRUE(h.pending().update.has_value());
+    EXPECT_EQ(h.pending().update->version, "0.6.0");
+
+    // Neither a failure nor "up to date" drops what an earlier check found.
+    h.facility().on_check = [] { return std::unexpected(std::string("down")); };
+    update::run_update_check(h.app(), CheckMode::Interactive);
+    h.facility().on_check = [] { return std::optional<platform::Update>{}; };
+    update::run_update_check(h.app(), CheckMode::Interactive);
+    ASSERT_TRUE(h.pending().update.has_value());
+    EXPECT_EQ(h.pending().update->version, "0.6.0");
+
+    // The banner of the first check installs what the last one found.
+    update::install_pending_update(h.app());
+    EXPECT_EQ(h.facility().calls().at(h.facility().calls().size() - 3).detail, "0.6.0");
+}
+
+TEST(UpdateCheck, TheDelayedCheckWaitsEightSecondsThenChecksSilently) {
+    UpdateHarness h("");
+    h.app().clear_records();
+    update::delayed_update_check(h.app());
+    h.app().wait_for_tasks();
+    const auto records = h.app().records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].op, "sleep_for");
+    EXPECT_EQ(records[0].detail, "8000");
+    EXPECT_EQ(std::count_if(records.begin(), records.end(), [](const auto& r) { return r.op == "spawn_task"; }), 1);
+    EXPECT_TRUE(h.banners().empty()) << "a silent check says nothing of a missing server";
+
+    // The interactive start runs the same check as a task of its own.
+    update::start_update_check(h.app(), CheckMode::Interactive);
+    h.app().wait_for_tasks();
+    EXPECT_EQ(h.banners(), std::vector<std::string>{banner("ZANO Desktop", kNoServer)});
+}
+
+// ---- the banner ------------------------------------------------------------------------------
+
+TEST(UpdateBanner, ThePayloadIsCompactJsonWithSortedKeysAndPlainText) {
+    EXPECT_EQ(update::update_banner_json({"Mise à jour", "a\n<b>\"q\" \\ é", "Mettre à jour"}),
+              R"({"accept":"Mettre à jour","route":"/__zano_update__/install","text":"a\n<b>\"q\" \\ é","title":"Mise à jour"})");
+    EXPECT_EQ(update::update_banner_json({"T", "x", std::nullopt}),
+              R"({"accept":null,"route":"/__zano_update__/install","text":"x","title":"T"})");
+    const std::string script = update::update_banner_script({"T", "x", std::nullopt});
+    EXPECT_TRUE(script.starts_with("(function(d){"));
+    EXPECT_TRUE(script.ends_with(R"(})({"accept":null,"route":"/__zano_update__/install","text":"x","title":"T"});)"));
+    // Texts go in as text, never as markup.
+    EXPECT_NE(script.find("t.textContent=d.title"), std::string::npos);
+    EXPECT_NE(script.find("x.textContent=d.text"), std::string::npos);
+    EXPECT_EQ(script.find("innerHTML"), std::string::npos);
+}
+
+TEST(UpdateBanner, GoesToTheFocusedElseAVisibleWindowElseNowhere) {
+    struct Case {
+        const char* why;
+        std::vector<std::pair<std::string, std::pair<bool, bool>>> windows;  // label → focused, visible
+        bool focus_query_fails;
+        std::optional<std::string> target;
+    };
+    const Case cases[] = {
+        {"the focused one, even when another is the main window",
+         {{"main", {false, true}}, {"settings", {true, true}}, {"window-1", {false, true}}}, false, "settings"},
+        {"a visible one when none has the focus", {{"main", {false, false}}, {"settings", {false, true}}}, false, "settings"},
+        {"a failed focus query counts as no", {{"main", {true, false}}, {"settings", {false, true}}}, true, "settings"},
+        {"no banner when every window is hidden", {{"main", {false, false}}, {"settings", {false, false}}}, false,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        FakeApp app;
+        for (const auto& [label, state] : c.windows) {
+            platform::WindowOptions options;
+            options.label = label;
+            (void)app.build_window(std::move(options));
+            app.set_focused(label, state.first);
+            app.set_visible(label, state.second);
+        }
+        if (c.focus_query_fails) app.fail("is_window_focused");
+        update::show_update_banner(app, "T", "x", std::nullopt);
+        for (const auto& [label, state] : c.windows)
+            EXPECT_EQ(app.scripts(label).size(), c.target == label ? 1u : 0u) << c.why << ": " << label;
+    }
+}
+
+// ---- the installation ------------------------------------------------------------------------
+
+const std::string kInstalling = "Téléchargement et vérification en cours… L'application redémarrera toute seule.";
+std::string failure(const std::string& error) {
+    return banner("ZANO Desktop",
+                  "La mise à jour n'a pas pu être installée : " + error + "\nL'application actuelle reste en place.");
+}
+
+TEST(UpdateInstall, EachStepThatFailsStopsTheNextAndIsTold) {
+    struct Case {
+        const char* why;
+        std::optional<std::string> download_error, verify_error, install_error;
+        std::vector<std::string> ops;
+    };
+    const std::vector<std::string> all = {"download_update", "verify_update_signature", "install_update"};
+    const Case cases[] = {
+        {"the download fails", "Download request failed with status: 404 Not Found", {}, {}, {"download_update"}},
+        {"the signature is not the key's", {}, "The update package does not match its signature", {},
+         {"download_update", "verify_update_signature"}},
+        {"the installation fails", {}, {}, "The update package has no program bin/zano-desktop", all},
+        {"every step succeeds", {}, {}, {}, all},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        UpdateHarness h;
+        h.pending().put(release("0.5.0"));
+        std::string verified_package, verified_signature, verified_key;
+        h.facility().on_download = [&](const platform::Update&) -> std::expected<std::string, std::string> {
+            if (c.download_error) return std::unexpected(*c.download_error);
+            return std::string("BYTES");
+        };
+        h.facility().on_verify = [&](std::string_view package, std::string_view signature,
+                                     std::string_view key) -> std::expected<void, std::string> {
+            verified_package = package, verified_signature = signature, verified_key = key;
+            if (c.verify_error) return std::unexpected(*c.verify_error);
+            return {};
+        };
+        h.facility().on_install = [&](const platform::Update&, std::string_view) -> std::expected<void, std::string> {
+            if (c.install_error) return std::unexpected(*c.install_error);
+            return {};
+        };
+        update::install_pending_update(h.app());
+
+        EXPECT_EQ(h.facility().ops(), c.ops);
+        EXPECT_FALSE(h.pending().update.has_value()) << "the update is not put back";
+        const auto error = c.download_error ? c.download_error : c.verify_error ? c.verify_error : c.install_error;
+        std::vector<std::string> expected = {banner("Mise à jour de ZANO Desktop", kInstalling)};
+        if (error) expected.push_back(failure(*error));
+        EXPECT_EQ(h.app().scripts("main"), expected);
+        const auto ops = h.app().ops();
+        EXPECT_EQ(std::count(ops.begin(), ops.end(), "restart_app"), error ? 0 : 1);
+        if (c.ops.size() >= 2) {
+            EXPECT_EQ(verified_package, "BYTES");
+            EXPECT_EQ(verified_signature, "signature-of-0.5.0");
+            EXPECT_EQ(verified_key, zano::config::updater_public_key());
+        }
+    }
+}
+
+TEST(UpdateInstall, AnEmptySlotDoesNothingSoASecondAcceptIsIgnored) {
+    UpdateHarness h;
+    h.pending().put(release("0.5.0"));
+    // Two accepts in quick succession: two tasks, one installation.
+    update::start_update_install(h.app());
+    update::start_update_install(h.app());
+    h.app().wait_for_tasks();
+    EXPECT_EQ(h.facility().ops(), (std::vector<std::string>{"download_update", "verify_update_signature", "install_update"}));
+    EXPECT_EQ(h.app().scripts("main").size(), 1u);
+
+    // The installation goes on without a window for its banners.
+    h.app().set_visible("main", false);
+    h.app().set_visible("settings", false);
+    h.app().set_focused("main", false);
+    h.pending().put(release("0.6.0"));
+    update::install_pending_update(h.app());
+    EXPECT_EQ(h.facility().ops().size(), 6u);
+    EXPECT_EQ(h.app().scripts("main").size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,312 @@
+// The updater facility's check and download: version order, the endpoint's placeholders, the
+// release description, and real exchanges with HTTPS servers on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include "platform/context.hpp"
+#include "platform/updater/system_updater.hpp"
+#include "support/https_test_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using zano::platform::BuildMetadata;
+using zano::platform::compare_semver;
+using zano::platform::parse_semver;
+using zano::platform::Update;
+using zano::platform::UpdaterOptions;
+namespace updater = zano::platform::updater;
+using zano::test_support::HttpsTestServer;
+using zano::test_support::ReceivedRequest;
+using zano::test_support::ScopedEnv;
+using zano::test_support::ServerConnection;
+using zano::test_support::TestAuthority;
+using zano::test_support::http_response;
+using zano::test_support::respond;
+
+updater::SystemUpdaterSettings settings(std::string running = "0.4.2") {
+    updater::SystemUpdaterSettings made;
+    made.running_version = std::move(running);
+    made.target = "linux";
+    made.arch = "x86_64";
+    made.user_agent = "ZANO-Desktop/0.4.0";
+    return made;
+}
+
+UpdaterOptions options(std::string endpoint, std::chrono::milliseconds timeout = 10s) {
+    UpdaterOptions made;
+    if (!endpoint.empty()) made.endpoints.push_back(std::move(endpoint));
+    made.timeout = timeout;
+    return made;
+}
+
+TEST(UpdateVersionOrder, ReleasesRankByTheSemanticVersionOrderWithBuildMetadataLast) {
+    // Each version ranks strictly below the next one.
+    const char* order[] = {"0.4.1",         "0.4.2-alpha",    "0.4.2-alpha.1", "0.4.2-alpha.beta", "0.4.2-beta",
+                           "0.4.2-beta.2",  "0.4.2-beta.11",  "0.4.2-rc.1",    "0.4.2",            "0.4.2+1",
+                           "0.4.2+2",       "0.4.2+10",       "0.4.2+10.a",    "0.4.2+b",          "0.4.3",
+                           "0.10.0",        "1.0.0-0",        "1.0.0"};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
+        auto a = parse_semver(order[i]), b = parse_semver(order[i + 1]);
+        ASSERT_TRUE(a && b) << order[i] << " " << order[i + 1];
+        EXPECT_LT(compare_semver(*a, *b, BuildMetadata::TieBreak), 0) << order[i] << " < " << order[i + 1];
+        EXPECT_GT(compare_semver(*b, *a, BuildMetadata::TieBreak), 0) << order[i + 1] << " > " << order[i];
+    }
+    // Precedence alone still ignores the metadata; the tie-break only orders equal ones.
+    EXPECT_EQ(compare_semver(*parse_semver("0.4.2+b1"), *parse_semver("0.4.2+b2")), 0);
+    EXPECT_EQ(compare_semver(*parse_semver("0.4.2+b1"), *parse_semver("0.4.2+b1"), BuildMetadata::TieBreak), 0);
+    EXPECT_LT(compare_semver(*parse_semver("0.4.2+1"), *parse_semver("0.4.2+01"), BuildMetadata::TieBreak), 0);
+}
+
+TEST(UpdateEndpoint, PlaceholdersAreFilledWrittenPlainOrPercentEncoded) {
+    EXPECT_EQ(updater::fill_endpoint("https://h/u/{{target}}/{{arch}}/{{current_version}}/", "linux", "x86_64", "0.4.2"),
+              "https://h/u/linux/x86_64/0.4.2/");
+    EXPECT_EQ(updater::fill_endpoint("https://h/u/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D/?t={{target}}",
+                                     "linux", "aarch64", "1.0.0-rc.1"),
+              "https://h/u/linux/aarch64/1.0.0-rc.1/?t=linux");
+    // A value that holds a placeholder's text is not filled a second time.
+    EXPECT_EQ(updater::fill_endpoint("https://h/{{arch}}", "{{arch}}", "{{target}}", "v"), "https://h/{{target}}");
+}
+
+// ---- the release description -------------------------------------------------------------
+
+TEST(ReleaseDescription, IsReadAtTheTopLevelOrUnderThePlatform) {
+    auto top = updater::read_release(
+        R"({"version":"0.5.0","notes":"Corrections","pub_date":"2026-12-01T10:00:00Z","url":"https://u.example/p.tar.gz","signature":"c2ln"})",
+        settings());
+    ASSERT_TRUE(top.has_value()) << top.error();
+    ASSERT_TRUE(top->has_value());
+    EXPECT_EQ((*top)->version, "0.5.0");
+    EXPECT_EQ((*top)->current_version, "0.4.2");
+    EXPECT_EQ((*top)->notes, "Corrections");
+    EXPECT_EQ((*top)->pub_date, "2026-12-01T10:00:00Z");
+    EXPECT_EQ((*top)->download_url, "https://u.example/p.tar.gz");
+    EXPECT_EQ((*top)->signature, "c2ln");
+
+    // Under "platforms" the package of this target and architecture is taken, whatever the
+    // top level says.
+    auto platforms = updater::read_release(
+        R"({"version":"0.5.0","url":"https://top.example/","signature":"top","platforms":{
+            "linux-aarch64":{"url":"https://u.example/arm.tar.gz","signature":"arm"},
+            "linux-x86_64":{"url":"https://u.example/x64.tar.gz","signature":"x64"}}})",
+        settings());
+    ASSERT_TRUE(platforms.has_value()) << platforms.error();
+    ASSERT_TRUE(platforms->has_value());
+    EXPECT_EQ((*platforms)->download_url, "https://u.example/x64.tar.gz");
+    EXPECT_EQ((*platforms)->signature, "x64");
+    EXPECT_FALSE((*platforms)->notes.has_value());
+}
+
+TEST(ReleaseDescription, OnlyAGreaterVersionIsAnUpdate) {
+    struct Case {
+        const char* running;
+        const char* offered;
+        bool update;
+    };
+    const Case cases[] = {
+        {"0.4.2", "0.4.2", false},   {"0.4.2", "0.4.1", false},       {"0.4.2", "0.4.2-rc.1", false},
+        {"0.4.2", "0.4.3", true},    {"0.4.2", "1.0.0-alpha", true},  {"0.4.2-rc.1", "0.4.2", true},
+        {"0.4.2", "0.4.2+b1", true}, {"0.4.2+b2", "0.4.2+b1", false}, {"0.4.2", "0.10.0", true},
+    };
+    for (const auto& c : cases) {
+        const std::string body = std::string(R"({"version":")") + c.offered +
+                                 R"(","url":"https://u.example/p","signature":"s"})";
+        auto read = updater::read_release(body, settings(c.running));
+        ASSERT_TRUE(read.has_value()) << c.offered << ": " << read.error();
+        EXPECT_EQ(read->has_value(), c.update) << c.offered << " offered to " << c.running;
+    }
+}
+
+TEST(ReleaseDescription, MalformedDescriptionsAreErrorsNeverCrashes) {
+    struct Case {
+        const char* why;
+        std::string body;
+        std::string error_part;
+    };
+    const Case cases[] = {
+        {"not JSON", "<html>", "not a JSON object"},
+        {"a list", "[]", "not a JSON object"},
+        {"empty", "", "not a JSON object"},
+        {"no version", R"({"url":"https://u/","signature":"s"})", "\"version\""},
+        {"a number as version", R"({"version":5,"url":"https://u/","signature":"s"})", "\"version\""},
+        {"a version that is no semantic version", R"({"version":"v0.5","url":"https://u/","signature":"s"})",
+         "not a semantic version"},
+        {"notes that are no text", R"({"version":"0.5.0","notes":["a"],"url":"https://u/","signature":"s"})", "\"notes\""},
+        {"a date that is no text", R"({"version":"0.5.0","pub_date":1,"url":"https://u/","signature":"s"})", "\"pub_date\""},
+        {"no address", R"({"version":"0.5.0","signature":"s"})", "\"url\""},
+        {"no signature", R"({"version":"0.5.0","url":"https://u/"})", "\"signature\""},
+        {"a plain-HTTP package", R"({"version":"0.5.0","url":"http://u/p","signature":"s"})", "not an https address"},
+        {"an address that is none", R"({"version":"0.5.0","url":"https://","signature":"s"})", "not an https address"},
+        {"platforms without this one", R"({"version":"0.5.0","platforms":{"darwin-aarch64":{"url":"https://u/","signature":"s"}}})",
+         "no package for linux-x86_64"},
+        {"platforms that are no object", R"({"version":"0.5.0","platforms":[]})", "\"platforms\""},
+        {"a platform entry that is no object", R"({"version":"0.5.0","platforms":{"linux-x86_64":"https://u/"}})",
+         "not an object"},
+        {"a platform entry without signature", R"({"version":"0.5.0","platforms":{"linux-x86_64":{"url":"https://u/"}}})",
+         "\"signature\" for linux-x86_64"},
+    };
+    for (const auto& c : cases) {
+        auto read = updater::read_release(c.body, settings());
+        ASSERT_FALSE(read.has_value()) << c.why;
+        EXPECT_NE(read.error().find(c.error_part), std::string::npos) << c.why << ": " << read.error();
+    }
+}
+
+TEST(ReleaseDescription, TheStatusDecidesBeforeTheBody) {
+    const std::string release = R"({"version":"0.5.0","url":"https://u/","signature":"s"})";
+    auto none = updater::read_check_answer(204, "", settings());
+    ASSERT_TRUE(none.has_value());
+    EXPECT_FALSE(none->has_value());
+    auto found = updater::read_check_answer(200, release, settings());
+    ASSERT_TRUE(found.has_value() && found->has_value());
+    for (auto [status, text] : {std::pair{404L, "404 Not Found"}, {500L, "500 Internal Server Error"},
+                                {201L, "201 Created"}, {299L, "299"}}) {
+        auto read = updater::read_check_answer(status, release, settings());
+        ASSERT_FALSE(read.has_value()) << status;
+        EXPECT_EQ(read.error(), std::string("Update check failed with status: ") + text);
+    }
+}
+
+// ---- real exchanges --------------------------------------------------------------------------
+
+class UpdaterExchange : public ::testing::Test {
+protected:
+    void SetUp() override { env_.clear_proxies(); }
+
+    std::unique_ptr<HttpsTestServer> serve(zano::test_support::RequestHandler handler) {
+        return HttpsTestServer::start(TestAuthority::fixed().issue(), std::move(handler));
+    }
+    static std::string endpoint(const HttpsTestServer& server) {
+        // As the update check writes it: the braces percent-encoded by the URL parser.
+        return server.address() + "api/v1/apps/updates/desktop/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D/";
+    }
+    static Update update_at(const std::string& url) {
+        Update update;
+        update.version = "0.5.0";
+        update.download_url = url;
+        update.timeout = 10s;
+        return update;
+    }
+
+    ScopedEnv env_;
+    updater::SystemUpdater facility_{settings()};
+};
+
+TEST_F(UpdaterExchange, ACheckAsksTheFilledEndpointAndReadsTheRelease) {
+    auto server = serve(respond(200, R"({"version":"0.5.0","notes":"Notes","platforms":{"linux-x86_64":{"url":"https://u.example/p.tar.gz","signature":"sig"}}})"));
+    auto updater = facility_.build_updater(options(endpoint(*server), 10s));
+    ASSERT_TRUE(updater.has_value()) << updater.error();
+    auto found = (*updater)->check_for_update();
+    ASSERT_TRUE(found.has_value()) << found.error();
+    ASSERT_TRUE(found->has_value());
+    EXPECT_EQ((*found)->version, "0.5.0");
+    EXPECT_EQ((*found)->notes, "Notes");
+    EXPECT_EQ((*found)->timeout, 10s) << "the download keeps the check's request settings";
+
+    const auto requests = server->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, "/api/v1/apps/updates/desktop/linux/x86_64/0.4.2/");
+    EXPECT_EQ(requests[0].header_values("Accept"), std::vector<std::string>{"application/json"});
+    EXPECT_EQ(requests[0].version, "HTTP/1.1");
+}
+
+TEST_F(UpdaterExchange, NoContentIsNoUpdateAndOtherStatusesAreErrors) {
+    auto empty = serve(respond(204, ""));
+    auto updater = facility_.build_updater(options(endpoint(*empty), 10s));
+    ASSERT_TRUE(updater.has_value());
+    auto none = (*updater)->check_for_update();
+    ASSERT_TRUE(none.has_value()) << none.error();
+    EXPECT_FALSE(none->has_value());
+
+    auto missing = serve(respond(404, "{}"));
+    auto failing = facility_.build_updater(options(endpoint(*missing), 10s));
+    auto error = (*failing)->check_for_update();
+    ASSERT_FALSE(error.has_value());
+    EXPECT_EQ(error.error(), "Update check failed with status: 404 Not Found");
+}
+
+TEST_F(UpdaterExchange, OnlyHttpsEndpointsAndServersOfTheBuiltInRootsAreAsked) {
+    auto plain = facility_.build_updater(options("http://127.0.0.1:1/api/", 10s));
+    ASSERT_FALSE(plain.has_value());
+    EXPECT_NE(plain.error().find("not an https address"), std::string::npos) << plain.error();
+    EXPECT_FALSE(facility_.build_updater(options("", 10s)).has_value());
+
+    // A certificate of an authority the program does not carry.
+    auto stranger = HttpsTestServer::start(TestAuthority::generate("Stranger").issue(), respond(204, ""));
+    auto updater = facility_.build_updater(options(endpoint(*stranger), 10s));
+    ASSERT_TRUE(updater.has_value());
+    auto refused = (*updater)->check_for_update();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(stranger->requests().size(), 0u) << "no request reaches an untrusted server";
+}
+
+TEST_F(UpdaterExchange, ASilentServerEndsInAnErrorWithinTheTimeOut) {
+    auto silent = HttpsTestServer::start_silent();
+    auto updater = facility_.build_updater(
+        options("https://127.0.0.1:" + std::to_string(silent->port()) + "/api/", 300ms));
+    ASSERT_TRUE(updater.has_value());
+    auto result = (*updater)->check_for_update();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().starts_with("Request to https://127.0.0.1:")) << result.error();
+}
+
+TEST_F(UpdaterExchange, TheDownloadAsksForBytesAndNamesAFailedStatus) {
+    auto server = serve([](const ReceivedRequest& request, ServerConnection& connection) {
+        if (request.target == "/missing") connection.send(http_response(404, "nope", "text/plain"));
+        else connection.send(http_response(200, "PACKAGE-BYTES", "application/octet-stream"));
+    });
+    auto bytes = facility_.download_update(update_at(server->address() + "package.tar.gz"));
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    EXPECT_EQ(*bytes, "PACKAGE-BYTES");
+    EXPECT_EQ(server->requests().at(0).header_values("Accept"), std::vector<std::string>{"application/octet-stream"});
+
+    // A configured "Accept" is kept, not doubled.
+    Update with_accept = update_at(server->address() + "package.tar.gz");
+    with_accept.headers = {{"accept", "application/x-gzip"}, {"X-Channel", "desktop"}};
+    ASSERT_TRUE(facility_.download_update(with_accept).has_value());
+    EXPECT_EQ(server->requests().at(1).header_values("Accept"), std::vector<std::string>{"application/x-gzip"});
+    EXPECT_EQ(server->requests().at(1).header_values("X-Channel"), std::vector<std::string>{"desktop"});
+
+    auto missing = facility_.download_update(update_at(server->address() + "missing"));
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), "Download request failed with status: 404 Not Found");
+}
+
+TEST_F(UpdaterExchange, RedirectsAreFollowedToHttpsOnly) {
+    auto target = serve(respond(200, "BYTES", "application/octet-stream"));
+    const std::string to_https = target->address() + "real.tar.gz";
+    auto server = serve([&](const ReceivedRequest& request, ServerConnection& connection) {
+        const std::string location = request.target == "/to-https" ? to_https : "http://127.0.0.1:" +
+                                                                                      std::to_string(target->port()) + "/plain";
+        connection.send(http_response(302, "", "text/plain", {{"Location", location}}));
+    });
+    auto followed = facility_.download_update(update_at(server->address() + "to-https"));
+    ASSERT_TRUE(followed.has_value()) << followed.error();
+    EXPECT_EQ(*followed, "BYTES");
+
+    auto refused = facility_.download_update(update_at(server->address() + "to-http"));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().find("not https"), std::string::npos) << refused.error();
+    EXPECT_EQ(target->requests().size(), 1u) << "nothing went to the plain address";
+}
+
+TEST_F(UpdaterExchange, APackageOverTheSizeCapIsRefused) {
+    auto small_cap = settings();
+    small_cap.max_download_bytes = 64 * 1024;
+    updater::SystemUpdater facility(small_cap);
+    const std::string big(200 * 1024, 'x');
+    // Announced with its length, and streamed without one.
+    auto announced = serve(respond(200, big, "application/octet-stream"));
+    auto streamed = serve([&](const ReceivedRequest&, ServerConnection& connection) {
+        connection.send("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n");
+        for (int i = 0; i < 20 && connection.send(big.substr(0, 16 * 1024)); ++i) {
+        }
+    });
+    for (auto* server : {announced.get(), streamed.get()}) {
+        auto result = facility.download_update(update_at(server->address() + "p.tar.gz"));
+        ASSERT_FALSE(result.has_value());
+        EXPECT_NE(result.error().find("larger than 65536 bytes"), std::string::npos) << result.error();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,277 @@
+// Installing a release archive in place of an application directory, on a real file system in
+// a temporary folder: hostile archives, folders that must not update themselves, and a child
+// killed while it installs.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+
+#include "platform/updater/system_updater.hpp"
+#include "settings_test_support.hpp"
+#include "support/https_test_server.hpp"
+#include "updater_test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zano::platform::updater::check_app_dir;
+using zano::platform::updater::install_package;
+using zano::platform::updater::PackageLimits;
+using zano::test_support::TempDir;
+using namespace zano::updater_testing;
+
+// What the program of an application directory prints when run.
+std::string run_program(const fs::path& app_dir) {
+    FILE* pipe = ::popen(("'" + (app_dir / "bin/zano-desktop").string() + "' 2>&1").c_str(), "r");
+    if (!pipe) return "<popen failed>";
+    std::string out;
+    char buffer[256];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
+
+std::vector<std::string> beside(const fs::path& app_dir) {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(app_dir.parent_path())) names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The snapshot a complete installation of `version` has.
+std::map<std::string, std::string> expected_files(const std::string& version) {
+    TempDir dir;
+    install_release_files(dir.path(), version);
+    return snapshot(dir.path());
+}
+
+class PackageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app_dir_ = root_.path() / "zano-desktop";
+        install_release_files(app_dir_, "0.4.2");
+        before_ = snapshot(app_dir_);
+    }
+    TempDir root_;
+    fs::path app_dir_;
+    std::map<std::string, std::string> before_;
+};
+
+TEST_F(PackageTest, ANewReleaseTakesThePlaceOfTheOldOne) {
+    auto entries = release_entries("0.5.0");
+    // Links that stay inside the folder are kept as they are.
+    entries.push_back(Entry::symlink("zano-desktop/share/zano-desktop/current", "version"));
+    entries.push_back(Entry::symlink("zano-desktop/share/zano-desktop/program", "../../bin/zano-desktop"));
+    entries.push_back(Entry::hardlink("zano-desktop/bin/zano-desktop-again", "zano-desktop/bin/zano-desktop"));
+    const auto installed = install_package(app_dir_, "0.5.0", make_archive(entries));
+    ASSERT_TRUE(installed.has_value()) << installed.error();
+
+    auto files = snapshot(app_dir_);
+    EXPECT_EQ(files["share/zano-desktop/current"], "-> version");
+    EXPECT_EQ(files["share/zano-desktop/program"], "-> ../../bin/zano-desktop");
+    EXPECT_EQ(files["bin/zano-desktop-again"], files["bin/zano-desktop"]);
+    EXPECT_TRUE(fs::equivalent(app_dir_ / "bin/zano-desktop-again", app_dir_ / "bin/zano-desktop"));
+    files.erase("share/zano-desktop/current");
+    files.erase("share/zano-desktop/program");
+    files.erase("bin/zano-desktop-again");
+    EXPECT_EQ(files, expected_files("0.5.0"));
+    EXPECT_EQ(run_program(app_dir_), "0.5.0\n");
+    // Nothing is left beside it: the old version is gone.
+    EXPECT_EQ(beside(app_dir_), std::vector<std::string>{"zano-desktop"});
+    struct stat info{};
+    ASSERT_EQ(::stat(app_dir_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u) << "the new folder keeps the old one's permissions, not mkdtemp's";
+}
+
+TEST_F(PackageTest, HostileOrWrongArchivesAreRefusedAndNothingChanges) {
+    const auto with = [](std::vector<Entry> extra, const std::string& version = "0.5.0") {
+        auto entries = release_entries(version);
+        entries.insert(entries.end(), extra.begin(), extra.end());
+        return make_archive(entries);
+    };
+    auto without_program = release_entries("0.5.0");
+    std::erase_if(without_program, [](const Entry& e) { return e.path == "zano-desktop/bin/zano-desktop"; });
+    auto not_executable = release_entries("0.5.0");
+    for (auto& e : not_executable)
+        if (e.path == "zano-desktop/bin/zano-desktop") e.mode = 0644;
+
+    struct Case {
+        const char* why;
+        std::string package;
+        std::string error_part;
+        PackageLimits limits = {};
+    };
+    const Case cases[] = {
+        {"a path with ..", with({Entry::file("zano-desktop/../evil", "x")}), "leaves its folder"},
+        {"a path that leaves through ..", with({Entry::file("zano-desktop/bin/../../../evil", "x")}), "leaves its folder"},
+        {"an absolute path", with({Entry::file("/tmp/zano-evil", "x")}), "absolute path"},
+        {"a symbolic link out of the folder", with({Entry::symlink("zano-desktop/share/out", "../../..")}),
+         "link that leaves"},
+        {"an absolute symbolic link", with({Entry::symlink("zano-desktop/share/passwd", "/etc/passwd")}),
+         "link that leaves"},
+        {"a link up and down again", with({Entry::symlink("zano-desktop/share/x", "../bin/../../y")}), "link that leaves"},
+        {"a file written through a link", with({Entry::symlink("zano-desktop/share/l", "."), Entry::file("zano-desktop/share/l/x", "x")}),
+         "through a link"},
+        {"a hard link out of the folder", with({Entry::hardlink("zano-desktop/bin/pw", "/etc/passwd")}), "hard link"},
+        {"a hard link through ..", with({Entry::hardlink("zano-desktop/bin/pw", "zano-desktop/../etc/passwd")}), "hard link"},
+        {"a hard link to a missing file", with({Entry::hardlink("zano-desktop/bin/pw", "zano-desktop/nothing")}), "hard link"},
+        {"a device node", with({Entry::device("zano-desktop/share/null")}), "device"},
+        {"a named pipe", with({Entry{Entry::Kind::Fifo, "zano-desktop/share/fifo", {}, 0644}}), "device, pipe"},
+        {"a decompression bomb over the cap", with({Entry::file("zano-desktop/share/bomb", std::string(8 << 20, '\0'))}),
+         "more than 1048576 bytes", PackageLimits{.max_entries = 1000, .max_bytes = 1 << 20}},
+        {"more entries than the cap", with({}), "more than 5 entries", PackageLimits{.max_entries = 5, .max_bytes = 1 << 20}},
+        {"no program", make_archive(without_program), "no program bin/zano-desktop"},
+        {"a program that cannot run", make_archive(not_executable), "no program bin/zano-desktop"},
+        {"an older package offered as the new version", make_archive(release_entries("0.4.1")),
+         "version 0.4.1, not the offered version 0.5.0"},
+        {"a package of another build", make_archive(release_entries("0.5.0+b2")), "not the offered version"},
+        {"two top folders", with({Entry::file("other/file", "x")}), "more than one top folder"},
+        {"the same file twice", with({Entry::file("zano-desktop/share/zano-desktop/version", "0.5.0\n")}), "twice"},
+        {"no archive at all", std::string("this is not a tar.gz"), "not a release archive"},
+        {"an empty archive", make_archive({}), "empty"},
+    };
+    for (const auto& c : cases) {
+        const auto installed = install_package(app_dir_, "0.5.0", c.package, c.limits);
+        ASSERT_FALSE(installed.has_value()) << c.why;
+        EXPECT_NE(installed.error().find(c.error_part), std::string::npos) << c.why << ": " << installed.error();
+        EXPECT_EQ(snapshot(app_dir_), before_) << c.why;
+        EXPECT_EQ(beside(app_dir_), std::vector<std::string>{"zano-desktop"}) << c.why << ": a folder was left behind";
+    }
+    EXPECT_FALSE(fs::exists("/tmp/zano-evil"));
+    EXPECT_FALSE(fs::exists(root_.path() / "evil"));
+}
+
+TEST_F(PackageTest, OnlyAFolderInstalledFromTheReleaseArchiveUpdatesItself) {
+    const std::string package = make_archive(release_entries("0.5.0"));
+
+    TempDir build_tree;
+    write_file(build_tree.path() / "zano-desktop", "#!/bin/sh\n");
+    struct Case {
+        const char* why;
+        fs::path dir;
+        std::string error_part;
+    };
+    const Case cases[] = {
+        {"a build tree", build_tree.path(), "cannot update itself"},
+        {"the Debian package's files", "/usr/lib/zano-desktop", "apt"},
+        {"a relative folder", "zano-desktop", "unknown"},
+        {"no folder", "", "unknown"},
+        {"the root", "/", "unknown"},
+    };
+    for (const auto& c : cases) {
+        const auto installed = install_package(c.dir, "0.5.0", package);
+        ASSERT_FALSE(installed.has_value()) << c.why;
+        EXPECT_NE(installed.error().find(c.error_part), std::string::npos) << c.why << ": " << installed.error();
+    }
+    EXPECT_EQ(snapshot(build_tree.path()).size(), 1u);
+    EXPECT_TRUE(check_app_dir(app_dir_).has_value());
+}
+
+TEST_F(PackageTest, AFolderTheUserCannotWriteIsLeftAlone) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes every folder";
+    fs::permissions(root_.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    const auto installed = install_package(app_dir_, "0.5.0", make_archive(release_entries("0.5.0")));
+    fs::permissions(root_.path(), fs::perms::owner_all);
+    ASSERT_FALSE(installed.has_value());
+    EXPECT_NE(installed.error().find("cannot be written by this user"), std::string::npos) << installed.error();
+    EXPECT_EQ(snapshot(app_dir_), before_);
+}
+
+TEST_F(PackageTest, WhatAnInterruptedInstallationLeftIsRemovedByTheNextOne) {
+    fs::create_directories(root_.path() / ".zano-desktop.update-Ab12Cd" / "bin");
+    write_file(root_.path() / ".zano-desktop.update-Ab12Cd" / "bin" / "zano-desktop", "half");
+    fs::create_directories(root_.path() / "other-program");
+    ASSERT_TRUE(install_package(app_dir_, "0.5.0", make_archive(release_entries("0.5.0"))).has_value());
+    EXPECT_EQ(beside(app_dir_), (std::vector<std::string>{"other-program", "zano-desktop"}));
+}
+
+// ---- killed installations --------------------------------------------------------------------
+
+fs::path fast_directory() {
+    const fs::path shm = "/dev/shm";
+    if (::access(shm.c_str(), W_OK | X_OK) == 0) return shm;
+    return fs::temp_directory_path();
+}
+
+void wait_microseconds(long microseconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
+// A child installs two releases in turn, over and over, and is killed at spread-out moments;
+// after every kill the application directory is one complete release, and it runs.
+TEST(PackageCrash, AKilledInstallationLeavesOneCompleteVersion) {
+    zano::settings::testing::TempDir root(fast_directory());
+    const fs::path app_dir = root.path() / "zano-desktop";
+    install_release_files(app_dir, "0.4.2");
+    const std::string versions[] = {"0.5.0", "0.4.2"};
+    // Many files make an installation long enough for kills to land inside it.
+    std::string packages[2];
+    for (int i = 0; i < 2; ++i) {
+        auto entries = release_entries(versions[i]);
+        for (int f = 0; f < 60; ++f)
+            entries.push_back(Entry::file("zano-desktop/share/zano-desktop/data/" + std::to_string(f), std::string(2000, 'a' + i)));
+        packages[i] = make_archive(entries);
+    }
+    std::map<std::string, std::string> expected[2];
+    for (int i = 0; i < 2; ++i) {
+        TempDir dir;
+        install_release_files(dir.path(), versions[i]);
+        for (int f = 0; f < 60; ++f)
+            write_file(dir.path() / "share/zano-desktop/data" / std::to_string(f), std::string(2000, 'a' + i));
+        expected[i] = snapshot(dir.path());
+    }
+
+    // The window of kill moments: a few installations long.
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(install_package(app_dir, versions[i % 2], packages[i % 2]).has_value());
+    long window_us = std::clamp<long>(
+        static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count()),
+        500, 200000);
+
+    std::mt19937 random(static_cast<unsigned>(::getpid()));
+    int leftovers = 0, seen[2] = {0, 0};
+    constexpr int kKills = 250;
+    for (int kill = 0; kill < kKills; ++kill) {
+        std::uniform_int_distribution<long> delay(0, window_us);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            (void)!::write(ready[1], "i", 1);
+            for (int n = kill;; ++n) (void)install_package(app_dir, versions[n % 2], packages[n % 2]);
+        }
+        ::close(ready[1]);
+        char started = 0;
+        ASSERT_EQ(::read(ready[0], &started, 1), 1);
+        ::close(ready[0]);
+        wait_microseconds(delay(random));
+        ASSERT_EQ(::kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+        if (beside(app_dir).size() > 1) ++leftovers;
+        const auto files = snapshot(app_dir);
+        const int which = files == expected[0] ? 0 : (files == expected[1] ? 1 : -1);
+        ASSERT_NE(which, -1) << "kill " << kill << ": the application directory is no complete version";
+        ++seen[which];
+        ASSERT_EQ(run_program(app_dir), versions[which] + "\n") << "kill " << kill;
+    }
+    // Kills did land inside installations, and both versions were seen: otherwise the checks
+    // above held trivially.
+    EXPECT_GT(leftovers, 0);
+    EXPECT_GT(seen[0], 0);
+    EXPECT_GT(seen[1], 0);
+    // The next installation cleans up whatever the last kill left.
+    ASSERT_TRUE(install_package(app_dir, versions[0], packages[0]).has_value());
+    EXPECT_EQ(beside(app_dir), std::vector<std::string>{"zano-desktop"});
+}
+
+}  // namespace
