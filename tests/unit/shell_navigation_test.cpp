@@ -165,7 +165,9 @@ TEST_F(NavigationTest, ActionsBeyondTheWindowNeedAGestureOfTheUser) {
         EXPECT_EQ(app_->fire_navigation(kMainLabel, c.url, gesture), false);
         EXPECT_EQ(gesture.spend(), c.where != Where::None && !c.acts) << "the gesture is spent when it acts";
         const bool acted = opened().size() > opened_before || app_->scripts(kSettingsLabel).size() > raised_before;
-        if (!c.url.ends_with("/install")) EXPECT_EQ(acted, c.acts);
+        if (!c.url.ends_with("/install")) {
+            EXPECT_EQ(acted, c.acts);
+        }
     }
     // Pages of the platform itself load without any gesture.
     EXPECT_EQ(app_->fire_navigation(kMainLabel, "https://zano.example/kavo/", platform::UserGesture()), true);
