@@ -218,7 +218,11 @@ class Program:
         process = subprocess.Popen([str(self.launcher), *self.command(platform)], env=self.env(runtime),
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         try:
-            loads = platform.wait_loads(windows, timeout)
+            try:
+                loads = platform.wait_loads(windows, timeout)
+            except TimeoutError as error:
+                print(f"{self.name}, {windows} windows: {error}", file=sys.stderr)
+                return {"failed": True}
             result = {"load_ms": (loads[0] - start) * 1000, "all_loaded_ms": (loads[-1] - start) * 1000}
             time.sleep(2.0)
             result["pss_mib"] = tree_pss_mib(process.pid)
@@ -290,7 +294,7 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", type=Path, default=SOURCE / "build-test")
     parser.add_argument("--runs", type=int, default=7, help="counted runs of each program and window count")
-    parser.add_argument("--timeout", type=float, default=30)
+    parser.add_argument("--timeout", type=float, default=60)
     parser.add_argument("--late", type=float, default=0, help="also read the memory this many seconds after launch")
     parser.add_argument("--no-chromium", action="store_true")
     options = parser.parse_args()
@@ -323,6 +327,11 @@ def main() -> None:
             print(f"run {run + 1} of {options.runs} done", file=sys.stderr)
     finally:
         shutil.rmtree(root, ignore_errors=True)
+
+    failures = {key: sum(1 for r in runs if r.get("failed")) for key, runs in results.items()}
+    for (name, windows), count in failures.items():
+        if count:
+            print(f"{name}, {windows} windows: {count} of {options.runs} runs did not load in time (left out)")
 
     def med(name, windows, key):
         values = [r[key] for r in results[(name, windows)] if key in r]
