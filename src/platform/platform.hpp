@@ -140,6 +140,16 @@ struct WindowOptions {
     // on_navigation (and only the main frame's).
     std::vector<std::string> reserved_paths;
     std::function<void(WindowEvent&)> on_window_event;
+    // Windows with the same non-empty `process_site` (an origin, "https://host[:port]") share
+    // one web process: that of the other open windows of the site, or the one prepared for it
+    // (`App::prepare_web_process`). A window without one gets a web process of its own that
+    // no other window's page ever joins.
+    std::string process_site;
+    // When set, the web view gives its web process back once the window has stayed hidden
+    // this long, and loads its page again when the window is shown. Scripts evaluated in the
+    // meantime wait for the new page: they run once its first page call has been answered, or
+    // once it has loaded if it makes none.
+    std::optional<std::chrono::milliseconds> release_process_when_hidden;
 };
 
 // Menus, built by the menu builder through the menu facility of the App and handed to the
@@ -275,6 +285,11 @@ public:
     virtual Status set_window_title(const std::string& label, const std::string& title) = 0;
     virtual Status set_badge_count(std::optional<std::int64_t> count) = 0;
     virtual Status request_user_attention(const std::string& label, std::optional<AttentionKind> kind) = 0;
+    // Readies, without showing anything or requesting any page, what the first window of
+    // `site` ("https://host[:port]") will need: a web process, and a name look-up of the host
+    // and a connection to it. The next window built with that `process_site` takes the process
+    // over; when none comes within a while, it is given back. Not awaited.
+    virtual void prepare_web_process(const std::string& site) = 0;
 
     // Web views.
     virtual Status eval_in_webview(const std::string& label, const std::string& script) = 0;

@@ -20,6 +20,24 @@ namespace {
 
 // Workers kept for the life of the process; the pool adds one whenever all are busy.
 constexpr std::size_t kResidentTaskWorkers = 4;
+// How long a prepared web process waits for the first window of its site before it is given
+// back: the local page checks the server first, and a user may look at the page a while.
+constexpr guint kPreparedProcessLifetimeSeconds = 60;
+
+// `text` for a double-quoted HTML attribute.
+std::string html_attribute(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '"': out += "&quot;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
 
 std::string no_window(const std::string& label) { return "window not found: " + label; }
 
@@ -128,6 +146,61 @@ void GtkApp::install_menu_in_open_windows() {
     for (auto& [label, window] : windows_) install_menu_in(*window);
 }
 
+WebKitWebView* GtkApp::process_peer(const std::string& site) {
+    for (const auto& [label, window] : windows_)
+        if (window->options().process_site == site && window->has_web_process()) return window->view();
+    auto prepared = prepared_.find(site);
+    return prepared == prepared_.end() ? nullptr : prepared->second.view;
+}
+
+void GtkApp::drop_prepared(const std::string& site) {
+    auto it = prepared_.find(site);
+    if (it == prepared_.end()) return;
+    PreparedProcess prepared = it->second;
+    prepared_.erase(it);
+    if (prepared.expiry) g_source_remove(prepared.expiry);
+    // The process lives on as long as a window's page uses it.
+    gtk_widget_destroy(GTK_WIDGET(prepared.view));
+    g_object_unref(prepared.view);
+}
+
+void GtkApp::prepare_web_process(const std::string& site) {
+    run_or_post([this, site] {
+        if (site.empty() || process_peer(site)) return;
+        GUri* uri = g_uri_parse(site.c_str(), G_URI_FLAGS_NONE, nullptr);
+        std::string host = uri && g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+        if (uri) g_uri_unref(uri);
+        if (host.empty()) return;
+        if (!g_hostname_is_ip_address(host.c_str())) webkit_web_context_prefetch_dns(web_context_, host.c_str());
+
+        // A view of its own (no window, never shown) makes WebKit start a web process now; the
+        // first window of the site is created related to it and so joins that process.
+        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                                  "is-controlled-by-automation", parts_.automated ? TRUE : FALSE,
+                                                  nullptr));
+        g_object_ref_sink(view);
+        // Its document has no origin and one element, which asks the network process for a
+        // connection to the site (name look-up, TCP, TLS): no request is sent.
+        std::string html = "<!doctype html><link rel=\"preconnect\" href=\"" + html_attribute(site) + "\">";
+        webkit_web_view_load_html(view, html.c_str(), "about:blank");
+
+        struct Expiry {
+            GtkApp* app;
+            std::string site;
+        };
+        guint expiry = g_timeout_add_seconds_full(
+            G_PRIORITY_DEFAULT, kPreparedProcessLifetimeSeconds,
+            [](gpointer data) -> gboolean {
+                auto* e = static_cast<Expiry*>(data);
+                e->app->prepared_[e->site].expiry = 0;  // this source ends with the call
+                e->app->drop_prepared(e->site);
+                return G_SOURCE_REMOVE;
+            },
+            new Expiry{this, site}, [](gpointer data) { delete static_cast<Expiry*>(data); });
+        prepared_[site] = {view, expiry};
+    });
+}
+
 platform::Status GtkApp::build_window_now(platform::WindowOptions options) {
     if (options.label.empty()) return std::unexpected(std::string("a window needs a label"));
     if (windows_.contains(options.label))
@@ -137,11 +210,15 @@ platform::Status GtkApp::build_window_now(platform::WindowOptions options) {
     bool focused = options.focused;
     std::optional<double> zoom = options.zoom;
     std::string label = options.label;
+    std::string site = options.process_site;
+    WebKitWebView* related = site.empty() ? nullptr : process_peer(site);
 
-    auto created = std::make_unique<WebWindow>(*this, std::move(options));
+    auto created = std::make_unique<WebWindow>(*this, std::move(options), related);
     WebWindow& window = *created;
     windows_.emplace(label, std::move(created));
     creation_order_.push_back(label);
+    // A prepared process now belongs to the window's page.
+    if (!site.empty()) drop_prepared(site);
 
     if (zoom) webkit_web_view_set_zoom_level(window.view(), *zoom);
     if (const auto& fence = window.fence()) compile_fence(label, fence_rules(*fence));
@@ -276,10 +353,7 @@ platform::Status GtkApp::request_user_attention(const std::string& label, std::o
 // ---- web views ----------------------------------------------------------------------------
 
 platform::Status GtkApp::eval_in_webview(const std::string& label, const std::string& script) {
-    return window_command(*this, label, [script](WebWindow& w) {
-        webkit_web_view_evaluate_javascript(w.view(), script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
-    });
+    return window_command(*this, label, [script](WebWindow& w) { w.evaluate(script); });
 }
 
 platform::Result<std::string> GtkApp::webview_url(const std::string& label) {

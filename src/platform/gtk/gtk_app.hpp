@@ -28,7 +28,8 @@ struct AppParts {
     std::vector<std::string> argv;
     // Started by WebKitWebDriver: web views are created for the automation session.
     bool automated = false;
-    // Prints one line on standard error when a window's first page has loaded.
+    // Prints one line on standard error when a window's first page has loaded, and one each
+    // time a window's page starts in a web process (with the process id).
     bool report_page_load = false;
 };
 
@@ -41,7 +42,8 @@ std::string page_address(const platform::PageAddress& page);
 // One window with its web view. Main thread only.
 class WebWindow {
 public:
-    WebWindow(GtkApp& app, platform::WindowOptions options);
+    // `related` is a view whose web process the new view joins; null for a process of its own.
+    WebWindow(GtkApp& app, platform::WindowOptions options, WebKitWebView* related);
     ~WebWindow();
     WebWindow(const WebWindow&) = delete;
     WebWindow& operator=(const WebWindow&) = delete;
@@ -51,8 +53,18 @@ public:
     WebKitWebView* view() const { return view_; }
     platform::WindowOptions& options() { return options_; }
     bool is_fullscreen() const { return fullscreen_; }
+    // The id of the web process that runs the page, as that process last said; 0 before it
+    // has said it, and after the process was given back.
+    gint64 web_process_id() const { return web_process_id_; }
+    // Whether the view has a web process that a new view may join.
+    bool has_web_process() const { return !process_released_; }
 
     void install_menu(const platform::Menu& menu);
+    // Evaluates a script in the page, or holds it until the page is back when the web
+    // process was given back (see WindowOptions::release_process_when_hidden).
+    void evaluate(const std::string& script);
+    // A page call of the current page has been answered.
+    void page_call_answered(std::uint64_t page_load);
 
     // Loads `uri` in the main frame, once the window's fence is in place. An address off the
     // fence's home is put to the navigation handler instead: loading it would already open a
@@ -97,6 +109,23 @@ private:
     int last_width_ = -1, last_height_ = -1, last_x_ = 0, last_y_ = 0;
     bool fullscreen_ = false;
     bool first_load_reported_ = false;
+
+    // Giving the web process back while hidden, and loading the page again when shown.
+    void start_release_timer();
+    void stop_release_timer();
+    void release_process();
+    void load_again();
+    void run_held_scripts();
+    gint64 web_process_id_ = 0;
+    guint release_timer_ = 0;
+    bool process_released_ = false;
+    std::string released_uri_;
+    // Counts the loads made by load_again(): an answer to a page call of an earlier page
+    // does not release the held scripts.
+    std::uint64_t page_load_ = 0;
+    bool holding_scripts_ = false;   // from release to the new page's first answer or load
+    bool page_call_made_ = false;    // the new page has made a call since it was loaded again
+    std::vector<std::string> held_scripts_;
 };
 
 class GtkApp final : public platform::App {
@@ -123,6 +152,7 @@ public:
     platform::Status set_window_title(const std::string& label, const std::string& title) override;
     platform::Status set_badge_count(std::optional<std::int64_t> count) override;
     platform::Status request_user_attention(const std::string& label, std::optional<platform::AttentionKind> kind) override;
+    void prepare_web_process(const std::string& site) override;
 
     platform::Status eval_in_webview(const std::string& label, const std::string& script) override;
     platform::Result<std::string> webview_url(const std::string& label) override;
@@ -169,11 +199,22 @@ public:
 private:
     platform::Status build_window_now(platform::WindowOptions options);
     void install_menu_in(WebWindow& window);
+    // The view whose web process a new window of `site` joins: an open window of the site,
+    // else the view prepared for it; null when there is neither.
+    WebKitWebView* process_peer(const std::string& site);
+    void drop_prepared(const std::string& site);
 
     AppParts parts_;
     WebKitWebContext* web_context_;
     std::optional<platform::Menu> menu_;
     std::map<std::string, std::unique_ptr<WebWindow>> windows_;
+    // Hidden views that hold a web process ready for the first window of a site, by site,
+    // with the timer that gives the process back when no window comes.
+    struct PreparedProcess {
+        WebKitWebView* view = nullptr;
+        guint expiry = 0;
+    };
+    std::map<std::string, PreparedProcess> prepared_;
     std::vector<std::string> creation_order_;
     bool first_view_handed_ = false;
     int automation_windows_ = 0;

@@ -52,7 +52,45 @@ private:
     std::atomic<bool> answered_{false};
 };
 
+class AnswerCallback final : public platform::Responder {
+public:
+    AnswerCallback(std::shared_ptr<platform::Responder> inner, std::function<void()> then)
+        : inner_(std::move(inner)), then_(std::move(then)) {}
+
+    ~AnswerCallback() override {
+        inner_.reset();  // a dropped call is rejected here, before `then` runs
+        notify();
+    }
+
+    void resolve(platform::Json value) override {
+        inner_->resolve(std::move(value));
+        notify();
+    }
+
+    void reject(std::string message) override {
+        inner_->reject(std::move(message));
+        notify();
+    }
+
+private:
+    // The inner responder has just run or posted its reply to the main thread; posting after
+    // it keeps the order there.
+    void notify() {
+        if (notified_.exchange(true)) return;
+        run_or_post(std::move(then_));
+    }
+
+    std::shared_ptr<platform::Responder> inner_;
+    std::function<void()> then_;
+    std::atomic<bool> notified_{false};
+};
+
 }  // namespace
+
+std::shared_ptr<platform::Responder> with_answer_callback(std::shared_ptr<platform::Responder> inner,
+                                                          std::function<void()> then) {
+    return std::make_shared<AnswerCallback>(std::move(inner), std::move(then));
+}
 
 std::shared_ptr<platform::Responder> make_reply_responder(WebKitScriptMessageReply* reply, JSCContext* context) {
     return std::make_shared<ReplyResponder>(reply, context);

@@ -3,6 +3,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 
 #include "platform/platform.hpp"
@@ -12,6 +13,12 @@ namespace zano::gtk {
 // The answer channel of one page call: it replies through WebKit exactly once, on the main
 // thread, whatever thread answers; dropped unanswered, it rejects the call.
 std::shared_ptr<platform::Responder> make_reply_responder(WebKitScriptMessageReply* reply, JSCContext* context);
+
+// `inner`, which also runs `then` on the main thread once its answer has been handed to
+// WebKit (so that what `then` sends the page arrives after the answer), also when it was
+// dropped unanswered.
+std::shared_ptr<platform::Responder> with_answer_callback(std::shared_ptr<platform::Responder> inner,
+                                                          std::function<void()> then);
 
 // The page's message as text: the JSON string it posted (other values are written as JSON).
 std::string message_text(JSCValue* value);

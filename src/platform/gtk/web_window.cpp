@@ -8,6 +8,7 @@
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/navigation_policy.hpp"
 #include "platform/gtk/page_bridge.hpp"
+#include "platform/gtk/web_process/web_process_message.hpp"
 
 namespace zano::gtk {
 
@@ -70,6 +71,7 @@ struct WindowSignals {
         g_signal_handlers_disconnect_by_data(self->view_, self);
         g_signal_handlers_disconnect_by_data(self->content_, self);
         g_signal_handlers_disconnect_by_data(self->window_, self);
+        self->stop_release_timer();
         emit(*self, platform::WindowEventKind::Destroyed);
         self->app_.forget_window(self->options_.label);  // deletes self later
     }
@@ -109,11 +111,45 @@ struct WindowSignals {
         emit(*static_cast<WebWindow*>(data), platform::WindowEventKind::ScaleFactorChanged);
     }
 
+    static void on_hide(GtkWidget*, gpointer data) {
+        auto* self = static_cast<WebWindow*>(data);
+        if (self->options_.release_process_when_hidden) self->start_release_timer();
+    }
+
+    static void on_show(GtkWidget*, gpointer data) {
+        auto* self = static_cast<WebWindow*>(data);
+        self->stop_release_timer();
+        self->load_again();
+    }
+
+    // ---- web process -----------------------------------------------------------------
+    static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+        auto* self = static_cast<WebWindow*>(data);
+        if (g_strcmp0(webkit_user_message_get_name(message), kWebProcessMessage) != 0) return FALSE;
+        GVariant* parameters = webkit_user_message_get_parameters(message);
+        if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_INT64)) return TRUE;
+        self->web_process_id_ = g_variant_get_int64(parameters);
+        if (self->app_.parts().report_page_load) {
+            std::fprintf(stderr, "zano: window %s runs in web process %lld\n", self->options_.label.c_str(),
+                         static_cast<long long>(self->web_process_id_));
+            std::fflush(stderr);
+        }
+        return TRUE;
+    }
+
     // ---- page bridge ---------------------------------------------------------------
     static gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer data) {
         auto* self = static_cast<WebWindow*>(data);
-        auto responder = make_reply_responder(reply, jsc_value_get_context(value));
+        std::shared_ptr<platform::Responder> responder = make_reply_responder(reply, jsc_value_get_context(value));
+        if (self->holding_scripts_) {
+            // A page loaded again: the scripts held for it run once it has its first answer.
+            self->page_call_made_ = true;
+            responder = with_answer_callback(std::move(responder),
+                                             [app = &self->app_, label = self->options_.label, load = self->page_load_] {
+                                                 if (auto* window = app->window(label)) window->page_call_answered(load);
+                                             });
+        }
         platform::route_page_call(self->app_, self->app_.parts().command_handler, self->options_.label,
                                   message_text(value), std::move(responder));
         return TRUE;
@@ -245,6 +281,12 @@ struct WindowSignals {
 
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
         auto* self = static_cast<WebWindow*>(data);
+        if (event == WEBKIT_LOAD_STARTED && self->process_released_) {
+            // A navigation asked for while the process was given back has brought one again.
+            self->process_released_ = false;
+            self->page_call_made_ = false;
+            ++self->page_load_;
+        }
         if (event == WEBKIT_LOAD_STARTED) {
             const char* uri = webkit_web_view_get_uri(view);
             self->loading_ = true;
@@ -256,6 +298,7 @@ struct WindowSignals {
         } else if (event == WEBKIT_LOAD_FINISHED) {
             self->end_load();
             undo_refused_srcdoc(*self);
+            if (self->holding_scripts_ && !self->process_released_ && !self->page_call_made_) self->run_held_scripts();
             if (self->app_.parts().report_page_load && !self->first_load_reported_) {
                 self->first_load_reported_ = true;
                 std::fprintf(stderr, "zano: page loaded in window %s\n", self->options_.label.c_str());
@@ -298,7 +341,8 @@ GdkPixbuf* app_icon(const platform::AppContext& context) {
     return icon;
 }
 
-WebWindow::WebWindow(GtkApp& app, platform::WindowOptions options) : app_(app), options_(std::move(options)) {
+WebWindow::WebWindow(GtkApp& app, platform::WindowOptions options, WebKitWebView* related)
+    : app_(app), options_(std::move(options)) {
     const auto& context = app_.context();
 
     content_ = webkit_user_content_manager_new();
@@ -336,9 +380,17 @@ WebWindow::WebWindow(GtkApp& app, platform::WindowOptions options) : app_(app), 
     disable_feature(settings, "LinkPreconnect");
     // Every window.open() reaches the new-window handler, not only those of a user gesture.
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(), "user-content-manager",
-                                         content_, "settings", settings, "is-controlled-by-automation",
-                                         app_.parts().automated ? TRUE : FALSE, nullptr));
+    if (related) {
+        // A related view runs in the web process of `related`; it takes its web context and
+        // its automation setting from it.
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                             content_, "settings", settings, nullptr));
+    } else {
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
+                                             "user-content-manager", content_, "settings", settings,
+                                             "is-controlled-by-automation", app_.parts().automated ? TRUE : FALSE,
+                                             nullptr));
+    }
     g_object_unref(settings);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -370,6 +422,8 @@ WebWindow::WebWindow(GtkApp& app, platform::WindowOptions options) : app_(app), 
     g_signal_connect(window_, "configure-event", G_CALLBACK(WindowSignals::on_configure), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(WindowSignals::on_window_state), this);
     g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(WindowSignals::on_scale), this);
+    g_signal_connect(window_, "hide", G_CALLBACK(WindowSignals::on_hide), this);
+    g_signal_connect(window_, "show", G_CALLBACK(WindowSignals::on_show), this);
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(WindowSignals::on_decide_policy), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(WindowSignals::on_load_failed), this);
@@ -378,6 +432,71 @@ WebWindow::WebWindow(GtkApp& app, platform::WindowOptions options) : app_(app), 
     g_signal_connect(view_, "create", G_CALLBACK(WindowSignals::on_create), this);
     g_signal_connect(view_, "notify::title", G_CALLBACK(WindowSignals::on_title), this);
     g_signal_connect(view_, "close", G_CALLBACK(WindowSignals::on_close), this);
+    g_signal_connect(view_, "user-message-received", G_CALLBACK(WindowSignals::on_user_message), this);
+    if (!options_.visible && options_.release_process_when_hidden) start_release_timer();
+}
+
+void WebWindow::evaluate(const std::string& script) {
+    if (holding_scripts_) {
+        held_scripts_.push_back(script);
+        if (held_scripts_.size() > kDeferredLimit) held_scripts_.erase(held_scripts_.begin());
+        return;
+    }
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+void WebWindow::page_call_answered(std::uint64_t page_load) {
+    if (holding_scripts_ && !process_released_ && page_load == page_load_) run_held_scripts();
+}
+
+void WebWindow::run_held_scripts() {
+    holding_scripts_ = false;
+    std::vector<std::string> scripts = std::move(held_scripts_);
+    held_scripts_.clear();
+    // Each runs as a task of its own, after what the page does with the answer it has just
+    // been given (the promise callbacks of that answer run first).
+    for (const auto& script : scripts) evaluate("setTimeout(function () {\n" + script + "\n}, 0);");
+}
+
+void WebWindow::start_release_timer() {
+    stop_release_timer();
+    const auto delay = options_.release_process_when_hidden->count();
+    release_timer_ = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(delay, 0)),
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<WebWindow*>(data);
+            self->release_timer_ = 0;
+            if (!gtk_widget_get_visible(GTK_WIDGET(self->window_))) self->release_process();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
+void WebWindow::stop_release_timer() {
+    if (release_timer_) g_source_remove(release_timer_);
+    release_timer_ = 0;
+}
+
+void WebWindow::release_process() {
+    if (process_released_) return;
+    const char* uri = webkit_web_view_get_uri(view_);
+    released_uri_ = uri ? uri : "";
+    if (released_uri_.empty()) return;  // nothing to show again
+    process_released_ = true;
+    holding_scripts_ = true;
+    web_process_id_ = 0;
+    // The view stays; only its process goes, with the page's memory. The session storage of
+    // the page lives outside it and is there again for the next page.
+    webkit_web_view_terminate_web_process(view_);
+}
+
+void WebWindow::load_again() {
+    if (!process_released_) return;
+    process_released_ = false;
+    page_call_made_ = false;
+    ++page_load_;
+    webkit_web_view_load_uri(view_, released_uri_.c_str());
 }
 
 void WebWindow::load(const std::string& uri) {
@@ -400,6 +519,7 @@ void WebWindow::fence_ready(WebKitUserContentFilter* filter) {
 }
 
 WebWindow::~WebWindow() {
+    stop_release_timer();
     if (accelerators_) g_object_unref(accelerators_);
     g_object_unref(content_);
 }

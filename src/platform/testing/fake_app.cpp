@@ -414,6 +414,7 @@ Status FakeApp::request_user_attention(const std::string& label, std::optional<p
     std::string detail = !kind ? "none" : (*kind == platform::AttentionKind::Critical ? "critical" : "informational");
     return with_window("request_user_attention", label, detail, {});
 }
+void FakeApp::prepare_web_process(const std::string& site) { record("prepare_web_process", {}, site); }
 Status FakeApp::eval_in_webview(const std::string& label, const std::string& script) {
     return with_window("eval_in_webview", label, script, {});
 }

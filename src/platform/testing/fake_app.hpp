@@ -122,6 +122,7 @@ public:
     Status set_window_title(const std::string& label, const std::string& title) override;
     Status set_badge_count(std::optional<std::int64_t> count) override;
     Status request_user_attention(const std::string& label, std::optional<platform::AttentionKind> kind) override;
+    void prepare_web_process(const std::string& site) override;
     Status eval_in_webview(const std::string& label, const std::string& script) override;
     Result<std::string> webview_url(const std::string& label) override;
     Status navigate_webview(const std::string& label, const std::string& url) override;
