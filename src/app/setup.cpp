@@ -7,6 +7,7 @@
 #include "app/app.hpp"
 #include "config/config.hpp"
 #include "shell/settings_window.hpp"
+#include "shell/shell.hpp"
 #include "update/update.hpp"
 
 namespace zano::app {
@@ -88,12 +89,16 @@ platform::Status setup_app(platform::App& app) {
     if (!base) return std::unexpected(base.error());
     std::filesystem::path config_dir = *base / config::kIdentifier;
 
-    app.manage_state(std::make_shared<settings::AppState>(config_dir, load_settings(app, config_dir)));
+    settings::Settings loaded = load_settings(app, config_dir);
+    const std::string active = loaded.active;
+    app.manage_state(std::make_shared<settings::AppState>(config_dir, std::move(loaded)));
 
     if (auto built = app.build_window(shell::settings_window_options(app)); !built) return built;
     if (app.find_window(config::kSettingsLabel))
         app.set_window_event_handler(config::kSettingsLabel,
                                      [&app](platform::WindowEvent& event) { shell::on_settings_window_event(app, event); });
+    // The platform's web process starts while the local page loads and checks the server.
+    shell::prepare_platform(app, active);
 
     if (auto started = app.spawn_thread({}, 0, [&app] { update::delayed_update_check(app); }); !started)
         fatal_stop("failed to spawn thread: " + started.error());

@@ -120,6 +120,12 @@ platform::Status open_platform_at(platform::App& app, const std::optional<std::s
     return create_main(app, *state, snapshot, std::move(*target), origin);
 }
 
+void prepare_platform(platform::App& app, std::string_view active) {
+    auto server = commands::active_server_address(active);
+    if (!server) return;
+    app.prepare_web_process(url::url_origin(*server).serialize());
+}
+
 platform::Status open_platform_command(platform::App& app, std::optional<bool> offline, std::optional<std::string> target) {
     const std::string name = target ? std::move(*target) : (offline.value_or(false) ? "offline" : "home");
 

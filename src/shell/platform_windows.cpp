@@ -51,6 +51,8 @@ platform::WindowOptions build_platform_window(platform::App& app, const std::str
     options.initialization_script = platform_initialization_script(app);
     // Only the main frame's navigations to the reserved routes act; no frame loads them.
     options.reserved_paths = {kSettingsRoute, kInstallRoute};
+    // Every window of one server runs in the same web process, the one "main" was given.
+    options.process_site = origin.serialize();
     options.handlers.on_navigation = [&app, origin](const std::string& target, platform::UserGesture gesture) {
         return on_platform_navigation(app, origin, target, std::move(gesture));
     };

@@ -1,9 +1,20 @@
 #include "shell/settings_window.hpp"
 
+#include <chrono>
+
 #include "update/update.hpp"
 #include "url/url.hpp"
 
 namespace zano::shell {
+
+namespace {
+
+// How long the window stays hidden (while the platform is open) before its web process is
+// given back. Shown again later, it loads its page anew, which takes its state from
+// `desktop_state` as at start.
+constexpr std::chrono::seconds kSettingsProcessKeptHidden{60};
+
+}  // namespace
 
 platform::WindowOptions settings_window_options(platform::App& app) {
     platform::WindowOptions options;
@@ -16,6 +27,7 @@ platform::WindowOptions settings_window_options(platform::App& app) {
     options.handlers.on_navigation = [&app](const std::string& url, platform::UserGesture) {
         return guard_settings_navigation(app, url);
     };
+    options.release_process_when_hidden = kSettingsProcessKeptHidden;
     return options;
 }
 

@@ -27,6 +27,12 @@ inline constexpr const char* kSettingsRoute = "/__zano_desktop_server_settings__
 // command dispatcher, or the main thread for menu actions).
 platform::Status open_platform_at(platform::App& app, const std::optional<std::string>& route);
 
+// Readies the web process and a connection for the platform of `active` (the stored active
+// server) while the local page is still loading, so that "main" opens sooner. Nothing is
+// shown and no page of the platform is requested; an address that is not a valid server
+// address prepares nothing.
+void prepare_platform(platform::App& app, std::string_view active);
+
 // The body of the `open_platform` command, once its arguments are read and the caller has
 // passed the local-page guard: `target` (a special target or a navigation-table id) wins over
 // `offline`; without both the platform opens at the server's home.

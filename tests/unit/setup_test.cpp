@@ -97,6 +97,37 @@ TEST_F(SetupTest, StoredSettingsAreRepairedInMemoryOnly) {
     EXPECT_NE(read("desktop-settings.json").find("\"version\": 1,"), std::string::npos);
 }
 
+TEST_F(SetupTest, TheActiveServersPlatformIsPreparedAfterTheSettingsWindow) {
+    // (stored settings, the site prepared or none)
+    const std::pair<const char*, const char*> cases[] = {
+        {nullptr, nullptr},  // no settings file: nothing to prepare
+        {kTwoServers, "https://b.example"},
+        {R"({"active":"https://a.example:8443/","servers":[{"url":"https://a.example:8443/"}]})",
+         "https://a.example:8443"},
+        {R"({"active":"","servers":[]})", nullptr},
+    };
+    for (const auto& [file, site] : cases) {
+        FakeApp app;
+        app.set_dir(platform::StandardDir::Config, base_);
+        std::filesystem::remove_all(base_);
+        if (file) write("desktop-settings.json", file);
+        ASSERT_TRUE(app::setup_app(app));
+        std::vector<std::string> prepared;
+        bool settings_built_first = false;
+        for (const auto& record : app.records()) {
+            if (record.op == "build_window" && prepared.empty()) settings_built_first = true;
+            if (record.op == "prepare_web_process") prepared.push_back(record.detail);
+        }
+        if (site) {
+            EXPECT_EQ(prepared, std::vector<std::string>{site}) << file;
+            EXPECT_TRUE(settings_built_first) << file;
+        } else {
+            EXPECT_TRUE(prepared.empty()) << (file ? file : "no file");
+        }
+        app.wait_for_tasks();
+    }
+}
+
 TEST_F(SetupTest, RepairsAndMigrations) {
     struct Case {
         const char* name;

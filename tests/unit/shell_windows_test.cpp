@@ -100,9 +100,16 @@ TEST_F(PlatformWindowsTest, EveryPlatformWindowCarriesTheShellRecordThenTheToolb
         EXPECT_EQ(w->options.initialization_script, expected) << label;
         EXPECT_TRUE(w->options.handlers.on_navigation) << label;
         EXPECT_TRUE(w->options.handlers.on_new_window) << label;
+        // All three join the one web process of the server's windows.
+        EXPECT_EQ(w->options.process_site, "https://zano.example") << label;
+        EXPECT_FALSE(w->options.release_process_when_hidden) << label;
     }
-    // The local settings window is no platform window and gets nothing injected.
-    EXPECT_TRUE(app_->window(kSettingsLabel)->options.initialization_script.empty());
+    // The local settings window is no platform window and gets nothing injected; it shares its
+    // web process with no page, and gives it back when hidden a while.
+    auto settings_window = app_->window(kSettingsLabel);
+    EXPECT_TRUE(settings_window->options.initialization_script.empty());
+    EXPECT_TRUE(settings_window->options.process_site.empty());
+    EXPECT_TRUE(settings_window->options.release_process_when_hidden);
 }
 
 TEST_F(PlatformWindowsTest, TheBuilderLeavesTitleSizesAndCreationToItsCaller) {
