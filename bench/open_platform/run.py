@@ -55,7 +55,6 @@ sys.path.insert(0, str(SOURCE / "tests" / "e2e"))
 from zano_site import SYSTEM_BUNDLE, FIXTURES, issue_certificate  # noqa: E402
 
 DISCOVERY = json.dumps({"service": "zano-web", "reachable": True, "backend_reachable": True}).encode()
-WINDOW_COUNTS = (1, 3, 6)
 
 
 def platform_page(windows_to_open: int) -> bytes:
@@ -297,7 +296,9 @@ def main() -> None:
     parser.add_argument("--timeout", type=float, default=60)
     parser.add_argument("--late", type=float, default=0, help="also read the memory this many seconds after launch")
     parser.add_argument("--no-chromium", action="store_true")
+    parser.add_argument("--windows", default="1,3,6", help="window counts to measure, e.g. 6 or 1,3,6")
     options = parser.parse_args()
+    counts = tuple(int(n) for n in options.windows.split(","))
     if not os.environ.get("DISPLAY"):
         raise SystemExit("DISPLAY is not set: run under Xvfb")
     zano_binary = options.build / "tests" / "e2e" / "zano-desktop-testroots"
@@ -315,11 +316,11 @@ def main() -> None:
         if chromium and not options.no_chromium:
             programs.append(Chromium(root, launcher, chromium))
 
-        results: dict[tuple[str, int], list[dict]] = {(p.name, n): [] for p in programs for n in WINDOW_COUNTS}
+        results: dict[tuple[str, int], list[dict]] = {(p.name, n): [] for p in programs for n in counts}
         for program in programs:  # warm-up: profiles, caches and the disk cache of each program
             program.run(platform, 1, options.timeout, 0)
         for run in range(options.runs):
-            for windows in WINDOW_COUNTS:
+            for windows in counts:
                 order = programs if run % 2 == 0 else list(reversed(programs))
                 for program in order:
                     results[(program.name, windows)].append(program.run(platform, windows, options.timeout,
@@ -341,21 +342,23 @@ def main() -> None:
     floor = "bare webview"
     print(f"medians of {options.runs} alternating runs; memory is the PSS of the whole process tree")
     print(f"{'program':<16} {'launch→load (ms)':>17} {'×bare':>6} " +
-          " ".join(f"{f'PSS {n} win (MiB)':>17} {'×bare':>6}" for n in WINDOW_COUNTS))
+          " ".join(f"{f'PSS {n} win (MiB)':>17} {'×bare':>6}" for n in counts))
+    first = counts[0]  # the time to the first window's load, from the runs with the fewest windows
     for name in names:
-        t = med(name, 1, "load_ms")
-        line = f"{name:<16} {t:>17.0f} {t / med(floor, 1, 'load_ms'):>6.2f} "
+        t = med(name, first, "load_ms")
+        line = f"{name:<16} {t:>17.0f} {t / med(floor, first, 'load_ms'):>6.2f} "
         line += " ".join(f"{med(name, n, 'pss_mib'):>17.1f} {med(name, n, 'pss_mib') / med(floor, n, 'pss_mib'):>6.2f}"
-                         for n in WINDOW_COUNTS)
+                         for n in counts)
         print(line)
     if options.late > 0:
         print(f"\nPSS {options.late:.0f} s after launch (MiB)")
         for name in names:
             print(f"{name:<16} " + " ".join(
                 f"{n} win {med(name, n, 'late_pss_mib'):>7.1f} (×bare {med(name, n, 'late_pss_mib') / med(floor, n, 'late_pss_mib'):.2f})"
-                for n in WINDOW_COUNTS))
-    print(f"\nlast window loaded (ms after launch), 6 windows: " +
-          ", ".join(f"{name} {med(name, 6, 'all_loaded_ms'):.0f}" for name in names))
+                for n in counts))
+    last = counts[-1]
+    print(f"\nlast window loaded (ms after launch), {last} windows: " +
+          ", ".join(f"{name} {med(name, last, 'all_loaded_ms'):.0f}" for name in names))
 
 
 if __name__ == "__main__":
