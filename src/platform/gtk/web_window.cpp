@@ -32,6 +32,9 @@ std::string activation_script(const char* channel) {
 })();)JS";
 }
 
+// Scripts held for a page that is loaded again; the oldest go first past this many.
+constexpr std::size_t kHeldScriptLimit = 64;
+
 std::string request_uri(WebKitURIRequest* request) {
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     return uri ? uri : "";
@@ -439,7 +442,7 @@ WebWindow::WebWindow(GtkApp& app, platform::WindowOptions options, WebKitWebView
 void WebWindow::evaluate(const std::string& script) {
     if (holding_scripts_) {
         held_scripts_.push_back(script);
-        if (held_scripts_.size() > kDeferredLimit) held_scripts_.erase(held_scripts_.begin());
+        if (held_scripts_.size() > kHeldScriptLimit) held_scripts_.erase(held_scripts_.begin());
         return;
     }
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
