@@ -236,8 +236,8 @@ class Program:
 
 
 class Zano(Program):
-    def __init__(self, root: Path, launcher: Path, binary: Path):
-        super().__init__("zano-desktop", root, launcher)
+    def __init__(self, root: Path, launcher: Path, binary: Path, name: str = "zano-desktop"):
+        super().__init__(name, root, launcher)
         self.binary = binary
 
     def prepare(self, platform: Platform) -> None:
@@ -297,6 +297,7 @@ def main() -> None:
     parser.add_argument("--late", type=float, default=0, help="also read the memory this many seconds after launch")
     parser.add_argument("--no-chromium", action="store_true")
     parser.add_argument("--windows", default="1,3,6", help="window counts to measure, e.g. 6 or 1,3,6")
+    parser.add_argument("--compare", type=Path, help="another build directory whose zano-desktop runs alongside")
     options = parser.parse_args()
     counts = tuple(int(n) for n in options.windows.split(","))
     if not os.environ.get("DISPLAY"):
@@ -312,6 +313,9 @@ def main() -> None:
         launcher = trusting_launcher(root)
         platform = Platform(root)
         programs: list[Program] = [Zano(root, launcher, zano_binary), Bare(root, launcher, bare_binary)]
+        if options.compare:
+            programs.append(Zano(root, launcher, options.compare / "tests" / "e2e" / "zano-desktop-testroots",
+                                 "zano (compare)"))
         chromium = shutil.which("chromium")
         if chromium and not options.no_chromium:
             programs.append(Chromium(root, launcher, chromium))
