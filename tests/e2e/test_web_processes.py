@@ -196,7 +196,9 @@ def test_platform_windows_share_one_process_that_the_settings_page_never_joins(s
     # Sharing "main"'s process, the pop-up still gets the shell record and its own navigation
     # rules: another site goes to the system's opener and the pop-up stays on its page.
     assert js(zano, SHELL_RECORD) == EXPECTED_RECORD
-    js(zano, "window.__stayed = 'oui'; location.href = arguments[0];", f"{platform.other}/docs/guide/")
+    js(zano, "window.__stayed = 'oui'; const a = document.createElement('a'); a.id = 'away'; a.textContent = 'Guide';"
+             "a.href = arguments[0]; document.body.append(a);", f"{platform.other}/docs/guide/")
+    zano.driver.find_element(By.ID, "away").click()
     wait_until(lambda: opened(zano) == [f"{platform.other}/docs/guide/"], message="the other site at the opener")
     assert zano.driver.current_url == popup["url"]
     assert js(zano, "return window.__stayed") == "oui"
