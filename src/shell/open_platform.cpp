@@ -121,7 +121,7 @@ platform::Status open_platform_at(platform::App& app, const std::optional<std::s
 }
 
 void prepare_platform(platform::App& app, std::string_view active) {
-    auto server = commands::active_server_address(active);
+    auto server = settings::active_server_address(active);
     if (!server) return;
     app.prepare_web_process(url::url_origin(*server).serialize());
 }
