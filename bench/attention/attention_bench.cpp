@@ -87,6 +87,7 @@ public:
     // The title handler never updates the application.
     platform::UpdaterFacility& updater() override { std::abort(); }
     void restart_app() override {}
+    void prepare_web_process(const std::string&) override {}
     void exit_app(int) override {}
 };
 
