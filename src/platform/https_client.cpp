@@ -31,6 +31,9 @@ X509_STORE* root_store() {
         }
         // The same verification flags libcurl gives the stores it builds itself.
         if (parsed) X509_STORE_set_flags(parsed, X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
+        // OpenSSL sorts a store's objects on the first look-up, writing the list that other
+        // handshakes read at the same time; sorted once here, look-ups only ever read it.
+        if (parsed) sk_X509_OBJECT_sort(X509_STORE_get0_objects(parsed));
         return parsed;
     }();
     return store;
