@@ -75,11 +75,17 @@ void assemble(platform::Builder& builder) {
     builder.set_setup([](platform::App& app) { return setup_app(app); });
 }
 
-void run(platform::Builder& builder) {
+int run(platform::Builder& builder) {
     assemble(builder);
     auto context = build_context_on_thread();
-    std::string error = builder.build_and_run(std::move(context));
-    if (!error.empty()) fatal_stop("Erreur pendant l’exécution de ZANO Desktop: " + error);
+    auto ended = builder.build_and_run(std::move(context));
+    if (!ended) {
+        const platform::StartFailure& failure = ended.error();
+        if (failure.step == platform::StartFailure::Step::Setup)
+            fatal_stop("Failed to setup app: error encountered during setup hook: " + failure.message);
+        fatal_stop("Erreur pendant l’exécution de ZANO Desktop: " + failure.message);
+    }
+    return ended->exit_code;
 }
 
 void on_second_instance(platform::App& app, const std::vector<std::string>&, const std::string&) {

@@ -13,9 +13,9 @@ namespace zano::app {
 void assemble(platform::Builder& builder);
 
 // Assembles the application, builds the configuration on its own thread and runs the event
-// loop on this (the main) thread until the application ends. A failure to build is a
-// fatal stop.
-void run(platform::Builder& builder);
+// loop on this (the main) thread until the application ends; the exit status of the process.
+// A failure to start is a fatal stop.
+int run(platform::Builder& builder);
 
 // The single-instance hand-over: brings the running instance forward. The arguments and the
 // working directory of the second launch are deliberately ignored.

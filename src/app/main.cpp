@@ -3,5 +3,5 @@
 
 int main(int argc, char** argv) {
     auto builder = zano::gtk::make_builder(argc, argv);
-    zano::app::run(*builder);
+    return zano::app::run(*builder);
 }

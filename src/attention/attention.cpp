@@ -124,7 +124,9 @@ std::string window_title_for(std::string_view page_title) {
 }
 
 void notify_user(platform::App& app, const std::string& title, const std::string& body) {
-    (void)app.send_notification(title, body);
+    // The notification service answers over the session bus: a task waits for it, never the
+    // main thread that runs the title handler.
+    app.spawn_task([&app, title, body] { (void)app.send_notification(title, body); });
 }
 
 void on_platform_title(platform::App& app, const std::string& label, std::string_view title) {

@@ -42,7 +42,7 @@ std::string window_title_for(std::string_view page_title);
 // error is ignored.
 void on_platform_title(platform::App& app, const std::string& label, std::string_view title);
 
-// Shows one desktop notification; the facility's outcome is ignored.
+// Shows one desktop notification from a task of its own; the facility's outcome is ignored.
 void notify_user(platform::App& app, const std::string& title, const std::string& body);
 
 }  // namespace zano::attention

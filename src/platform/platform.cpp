@@ -1,5 +1,7 @@
 #include "platform/platform.hpp"
 
+#include <algorithm>
+
 #include "url/url.hpp"
 
 namespace zano::platform {
@@ -115,6 +117,36 @@ void CommandCall::respond(Result<Json> answer) const {
         resolve(std::move(*answer));
     else
         reject(std::move(answer.error()));
+}
+
+bool Builder::has_facility(Facility facility) const {
+    return std::find(facilities_.begin(), facilities_.end(), facility) != facilities_.end();
+}
+
+RunResult Builder::build_and_run(std::shared_ptr<const AppContext> context) {
+    auto created = create_app(std::move(context));
+    if (!created) return std::unexpected(StartFailure{StartFailure::Step::Build, std::move(created).error()});
+    if (const auto* handed = std::get_if<HandedOver>(&*created)) return RunEnd{RunEnd::Kind::HandedOver, handed->exit_code};
+    App& app = *std::get<App*>(*created);
+
+    for (auto& apply : initial_state_) apply(app);
+
+    if (setup_) {
+        if (auto done = setup_(app); !done)
+            return std::unexpected(StartFailure{StartFailure::Step::Setup, std::move(done).error()});
+    }
+
+    // The menu goes into the windows that setup opened and into every later one.
+    if (menu_builder_) {
+        auto menu = menu_builder_(app);
+        if (!menu)
+            return std::unexpected(StartFailure{StartFailure::Step::Menu, "failed to build the menu: " + menu.error()});
+        install_menu(app, std::move(*menu));
+    }
+
+    // A setup that opened no window leaves nothing to run for.
+    if (app.list_windows().empty()) return RunEnd{RunEnd::Kind::NoWindow, exit_status(app)};
+    return RunEnd{RunEnd::Kind::LoopEnded, run_loop(app)};
 }
 
 bool is_local_page_url(const std::string& text) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <typeindex>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -242,15 +243,22 @@ using MenuBuilder = std::function<Result<Menu>(App&)>;
 using MenuEventHandler = std::function<void(App&, const std::string& id)>;
 using SecondInstanceHandler = std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
 
-// The application handle. Unless a method says otherwise it may be called from any thread:
-// window and web-view commands are posted to the main thread and not awaited (their errors
-// are dropped); queries are answered on the main thread and awaited. On the main thread
-// both run at once.
+// The application handle.
+//
+// Threads. The main thread runs the event loop and owns every window and web view. Each
+// operation keeps one rule, whatever thread calls it:
+//  - awaited: runs on the main thread; from another thread the caller waits until the main
+//    loop has run it, and gets its real answer, errors included;
+//  - posted: queued for the main thread; returns at once, also on the main thread, and its
+//    outcome is not reported;
+//  - caller's thread: runs where it is called.
+// A thread that waits for the main thread holds no lock that the main thread may take (the
+// settings lock is never held across a platform call).
 class App {
 public:
     virtual ~App() = default;
 
-    // Managed state, one value per type, registered before or during setup.
+    // Managed state, one value per type, registered before or during setup. Caller's thread.
     template <class T>
     void manage_state(std::shared_ptr<T> value) {
         std::lock_guard lock(state_mutex_);
@@ -264,65 +272,67 @@ public:
         return std::any_cast<std::shared_ptr<T>>(it->second);
     }
 
+    // Caller's thread: fixed for the whole run.
     virtual const AppContext& context() const = 0;
     virtual const OsInfo& os() const = 0;
 
-    // Windows by label.
-    virtual Status build_window(WindowOptions options) = 0;  // main thread or awaited
+    // Windows by label. Awaited, every one.
+    [[nodiscard]] virtual Status build_window(WindowOptions options) = 0;
     virtual bool find_window(const std::string& label) = 0;
     virtual std::vector<std::string> list_windows() = 0;
     virtual void set_window_event_handler(const std::string& label, std::function<void(WindowEvent&)> handler) = 0;
-    virtual Status show_window(const std::string& label) = 0;
-    virtual Status unminimize_window(const std::string& label) = 0;
-    virtual Status focus_window(const std::string& label) = 0;
-    virtual Status hide_window(const std::string& label) = 0;
-    virtual Status close_window(const std::string& label) = 0;
-    virtual Result<bool> is_window_focused(const std::string& label) = 0;
-    virtual Result<bool> is_window_visible(const std::string& label) = 0;
-    virtual Result<bool> is_window_maximized(const std::string& label) = 0;
-    virtual Result<PhysicalSize> window_inner_size(const std::string& label) = 0;
-    virtual Result<double> window_scale_factor(const std::string& label) = 0;
-    virtual Status set_window_title(const std::string& label, const std::string& title) = 0;
-    virtual Status set_badge_count(std::optional<std::int64_t> count) = 0;
-    virtual Status request_user_attention(const std::string& label, std::optional<AttentionKind> kind) = 0;
+    [[nodiscard]] virtual Status show_window(const std::string& label) = 0;
+    [[nodiscard]] virtual Status unminimize_window(const std::string& label) = 0;
+    [[nodiscard]] virtual Status focus_window(const std::string& label) = 0;
+    [[nodiscard]] virtual Status hide_window(const std::string& label) = 0;
+    [[nodiscard]] virtual Status close_window(const std::string& label) = 0;
+    [[nodiscard]] virtual Result<bool> is_window_focused(const std::string& label) = 0;
+    [[nodiscard]] virtual Result<bool> is_window_visible(const std::string& label) = 0;
+    [[nodiscard]] virtual Result<bool> is_window_maximized(const std::string& label) = 0;
+    [[nodiscard]] virtual Result<PhysicalSize> window_inner_size(const std::string& label) = 0;
+    [[nodiscard]] virtual Result<double> window_scale_factor(const std::string& label) = 0;
+    [[nodiscard]] virtual Status set_window_title(const std::string& label, const std::string& title) = 0;
+    [[nodiscard]] virtual Status set_badge_count(std::optional<std::int64_t> count) = 0;
+    [[nodiscard]] virtual Status request_user_attention(const std::string& label, std::optional<AttentionKind> kind) = 0;
     // Readies, without showing anything or requesting any page, what the first window of
     // `site` ("https://host[:port]") will need: a web process, and a name look-up of the host
     // and a connection to it. The next window built with that `process_site` takes the process
     // over; when none comes within a while, it is given back. Not awaited.
     virtual void prepare_web_process(const std::string& site) = 0;
 
-    // Web views.
-    virtual Status eval_in_webview(const std::string& label, const std::string& script) = 0;
-    virtual Result<std::string> webview_url(const std::string& label) = 0;
-    virtual Status navigate_webview(const std::string& label, const std::string& url) = 0;
-    virtual Status set_webview_zoom(const std::string& label, double zoom) = 0;
-    virtual Status print_webview(const std::string& label) = 0;
+    // Web views. Awaited, every one.
+    [[nodiscard]] virtual Status eval_in_webview(const std::string& label, const std::string& script) = 0;
+    [[nodiscard]] virtual Result<std::string> webview_url(const std::string& label) = 0;
+    [[nodiscard]] virtual Status navigate_webview(const std::string& label, const std::string& url) = 0;
+    [[nodiscard]] virtual Status set_webview_zoom(const std::string& label, double zoom) = 0;
+    [[nodiscard]] virtual Status print_webview(const std::string& label) = 0;
 
-    // The menu facility, used by the menu builder while the application is built (main
-    // thread). Any creation may fail with the facility's text; the builder then stops. The
-    // base versions only assemble the description; a backend checks what it cannot carry out
-    // (an accelerator it cannot bind, say).
-    virtual Result<MenuItem> new_submenu(const std::string& title);
-    virtual Result<MenuItem> menu_item(const std::string& id, const std::string& text,
-                                       const std::optional<std::string>& accelerator);
-    virtual Result<MenuItem> menu_separator();
-    virtual Result<MenuItem> standard_menu_item(StandardMenuItem kind);
+    // The menu facility, used by the menu builder while the application is built: main thread,
+    // at once. Any creation may fail with the facility's text; the builder then stops. The base
+    // versions only assemble the description; a backend checks what it cannot carry out (an
+    // accelerator it cannot bind, say).
+    [[nodiscard]] virtual Result<MenuItem> new_submenu(const std::string& title);
+    [[nodiscard]] virtual Result<MenuItem> menu_item(const std::string& id, const std::string& text,
+                                                     const std::optional<std::string>& accelerator);
+    [[nodiscard]] virtual Result<MenuItem> menu_separator();
+    [[nodiscard]] virtual Result<MenuItem> standard_menu_item(StandardMenuItem kind);
     // A submenu made of its items, and the menu bar made of its submenus.
-    virtual Result<MenuItem> build_submenu(MenuItem submenu, std::vector<MenuItem> items);
-    virtual Result<Menu> build_menu(std::vector<MenuItem> submenus);
+    [[nodiscard]] virtual Result<MenuItem> build_submenu(MenuItem submenu, std::vector<MenuItem> items);
+    [[nodiscard]] virtual Result<Menu> build_menu(std::vector<MenuItem> submenus);
 
-    // Tasks and threads.
+    // Tasks and threads. Caller's thread, except run_on_main_thread, which is posted.
     virtual void spawn_task(std::function<void()> task) = 0;
-    virtual Status spawn_thread(std::string name, std::size_t stack_size, std::function<void()> body) = 0;
+    [[nodiscard]] virtual Status spawn_thread(std::string name, std::size_t stack_size, std::function<void()> body) = 0;
     virtual void sleep_for(std::chrono::milliseconds duration) = 0;
     virtual void run_on_main_thread(std::function<void()> work) = 0;
 
-    // Facilities and the operating system.
-    virtual Status send_notification(const std::string& title, const std::string& body) = 0;
-    virtual Result<std::filesystem::path> standard_dir(StandardDir dir) = 0;
+    // Facilities and the operating system. Caller's thread, except exit_app, which is posted.
+    // Talks to the notification service and waits for its answer: never on the main thread.
+    [[nodiscard]] virtual Status send_notification(const std::string& title, const std::string& body) = 0;
+    [[nodiscard]] virtual Result<std::filesystem::path> standard_dir(StandardDir dir) = 0;
     virtual std::optional<std::string> env_var(const std::string& name) = 0;
     // Starts a program with the given arguments, no shell, without waiting for it.
-    virtual Status run_process(const std::string& program, const std::vector<std::string>& args) = 0;
+    [[nodiscard]] virtual Status run_process(const std::string& program, const std::vector<std::string>& args) = 0;
     // The updater facility, set up with the running version, the update target and the
     // application directory of this program.
     virtual UpdaterFacility& updater() = 0;
@@ -336,37 +346,91 @@ private:
     std::unordered_map<std::type_index, std::any> state_;
 };
 
-// Collects what the application is made of, then builds it. `build` fails with the
-// framework's description of the problem.
+// How a run of the application ended.
+struct RunEnd {
+    enum class Kind {
+        HandedOver,  // a running instance holds this launch's place; nothing was built
+        NoWindow,    // setup opened no window, so there was nothing to run for
+        LoopEnded,   // the event loop ran and ended
+    };
+    Kind kind = Kind::LoopEnded;
+    int exit_code = 0;  // the exit status of the process
+};
+
+// Why the application could not start: the step that failed and the framework's description.
+struct StartFailure {
+    enum class Step { Build, Setup, Menu };
+    Step step = Step::Build;
+    std::string message;
+};
+
+using RunResult = std::expected<RunEnd, StartFailure>;
+
+// Collects what the application is made of, then builds and runs it. The start-up sequence
+// is the same for every backend (build_and_run); a backend supplies its steps through the
+// protected hooks.
 class Builder {
 public:
     virtual ~Builder() = default;
-    virtual void register_plugin(Facility facility) = 0;
-    virtual void on_second_instance(SecondInstanceHandler handler) = 0;
+
+    virtual void register_plugin(Facility facility) { facilities_.push_back(facility); }
+    virtual void on_second_instance(SecondInstanceHandler handler) { second_instance_ = std::move(handler); }
     template <class T>
     void manage_state(std::shared_ptr<T> value) {
         initial_state_.emplace_back([value](App& app) { app.manage_state<T>(value); });
         state_registered(typeid(T));
     }
-    virtual void set_menu_builder(MenuBuilder builder) = 0;
-    virtual void on_menu_event(MenuEventHandler handler) = 0;
-    virtual void set_command_handler(CommandHandler handler) = 0;
-    virtual void set_setup(SetupHook hook) = 0;
-    // Builds the application with its context and runs its event loop on this thread.
-    // Returns the framework's description of the problem when building failed, or an
-    // empty text once the loop has ended.
-    virtual std::string build_and_run(std::shared_ptr<const AppContext> context) = 0;
+    virtual void set_menu_builder(MenuBuilder builder) { menu_builder_ = std::move(builder); }
+    virtual void on_menu_event(MenuEventHandler handler) { menu_handler_ = std::move(handler); }
+    virtual void set_command_handler(CommandHandler handler) { command_handler_ = std::move(handler); }
+    virtual void set_setup(SetupHook hook) { setup_ = std::move(hook); }
 
-    // Managed state registered on the builder, to be applied once the App exists.
-    void apply_initial_state(App& app) {
-        for (auto& apply : initial_state_) apply(app);
-    }
+    // Builds the application with its context and runs it on this (the main) thread:
+    //  1. the backend builds the application, unless a running instance holds the place of
+    //     this launch (create_app);
+    //  2. the managed state registered on the builder is put in place;
+    //  3. the setup hook runs;
+    //  4. the menu is built and handed to the backend (install_menu);
+    //  5. when no window is open, the run ends here ("nothing to run for");
+    //  6. the event loop runs until the application ends (run_loop).
+    // A failed step ends the sequence with its description.
+    RunResult build_and_run(std::shared_ptr<const AppContext> context);
 
 protected:
+    // This launch ends before anything is built, with `exit_code`: a running instance took it
+    // over (0), or holds the place without answering, which the backend has said (1).
+    struct HandedOver {
+        int exit_code = 0;
+    };
+    using Created = std::variant<App*, HandedOver>;
+
+    // Step 1: the application handle, which the backend keeps alive until the process ends,
+    // or HandedOver, or the framework's description of the failure.
+    virtual Result<Created> create_app(std::shared_ptr<const AppContext> context) = 0;
+    // Step 4: puts the menu into the open windows and into every later one.
+    virtual void install_menu(App& app, Menu menu) = 0;
+    // Step 6: runs the event loop until the application ends; the exit status.
+    virtual int run_loop(App& app) = 0;
+    // The exit status asked for so far (exit_app), for a run that ends before the loop.
+    virtual int exit_status(App& app) = 0;
+
     // Lets a builder observe the order of registrations.
     virtual void state_registered(const std::type_info&) {}
 
+    // What was registered, for the backends.
+    bool has_facility(Facility facility) const;
+    const SecondInstanceHandler& second_instance_handler() const { return second_instance_; }
+    const CommandHandler& command_handler() const { return command_handler_; }
+    const MenuEventHandler& menu_event_handler() const { return menu_handler_; }
+
+private:
+    std::vector<Facility> facilities_;
+    SecondInstanceHandler second_instance_;
     std::vector<std::function<void(App&)>> initial_state_;
+    MenuBuilder menu_builder_;
+    MenuEventHandler menu_handler_;
+    CommandHandler command_handler_;
+    SetupHook setup_;
 };
 
 // The scheme under which the layer serves the embedded pages ("zano://localhost/index.html").

@@ -229,7 +229,8 @@ int main(int argc, char** argv) {
         record({{"event", "menu"}, {"id", id}, {"probe_focused", focused && *focused}});
     });
     builder->set_setup([](App& app) { return app.build_window(probe_window(app, "probe", env("ZANO_TEST_PAGE", "about:blank"))); });
-    std::string error = builder->build_and_run(*context);
-    std::fprintf(stderr, "%s\n", error.c_str());
+    auto ended = builder->build_and_run(*context);
+    if (ended) return ended->exit_code;
+    std::fprintf(stderr, "%s\n", ended.error().message.c_str());
     return 1;
 }

@@ -113,6 +113,7 @@ protected:
         const auto from = app_->records().size();
         const auto notes_from = app_->notifications().size();
         EXPECT_TRUE(app_->fire_title(label, text));
+        app_->wait_for_tasks();
         Effect effect;
         const auto badges = app_->badges();
         if (!badges.empty()) effect.badge = badges.back();

@@ -104,6 +104,7 @@ TEST_F(CommandsConcurrency, InPlaceCommandsAndChecksInterleaveWithSaves) {
 
     const std::set<std::string> acceptable_failures{kUnknownServer};
     std::atomic<int> unexpected{0};
+    std::atomic<int> pages_done{0};
     std::vector<std::thread> pages;
     for (int t = 0; t < 4; ++t) {
         pages.emplace_back([&, t] {
@@ -120,8 +121,11 @@ TEST_F(CommandsConcurrency, InPlaceCommandsAndChecksInterleaveWithSaves) {
                         ++unexpected;
                 }
             }
+            ++pages_done;
         });
     }
+    // Page calls arrive on the main thread, which this test plays meanwhile.
+    h.app().run_main_thread_until([&] { return pages_done.load() == 4; });
     for (auto& page : pages) page.join();
     h.app().wait_for_tasks();
     for (auto& save : saves) {
@@ -153,7 +157,8 @@ TEST(CommandsConcurrencyDispatch, ProbingCommandsLeaveTheDispatcherAtOnceAndRunT
 
     // The three are in flight together: the server holds all three requests at once.
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (held->requests().size() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    h.app().run_main_thread_until(
+        [&] { return held->requests().size() >= 3 || std::chrono::steady_clock::now() >= deadline; });
     ASSERT_EQ(held->requests().size(), 3u);
 
     // Meanwhile the dispatcher answers in-place commands, and the settings lock is free.

@@ -251,26 +251,23 @@ std::vector<std::string> GtkApp::list_windows() {
 }
 
 void GtkApp::set_window_event_handler(const std::string& label, std::function<void(platform::WindowEvent&)> handler) {
-    run_or_post([this, label, handler = std::move(handler)]() mutable {
+    call_on_main([&] {
         if (auto* w = window(label)) w->options().on_window_event = std::move(handler);
     });
 }
 
 namespace {
 
-// A window command: run on the main thread, at once there, else posted and not awaited.
+// A window command: awaited, like every window operation, so that its caller gets the real
+// answer on any thread.
 template <class F>
 platform::Status window_command(GtkApp& app, const std::string& label, F command) {
-    if (on_main_thread()) {
+    return call_on_main([&]() -> platform::Status {
         auto* w = app.window(label);
         if (!w) return std::unexpected(no_window(label));
         command(*w);
         return {};
-    }
-    post_to_main([&app, label, command = std::move(command)]() mutable {
-        if (auto* w = app.window(label)) command(*w);
     });
-    return {};
 }
 
 // A window query: answered on the main thread, awaited from elsewhere.
@@ -341,8 +338,10 @@ platform::Status GtkApp::set_window_title(const std::string& label, const std::s
 
 platform::Status GtkApp::set_badge_count(std::optional<std::int64_t> count) {
     std::string desktop_id = parts_.context->package.package_name + ".desktop";
-    run_or_post([desktop_id, count] { announce_launcher_badge(desktop_id, count); });
-    return {};
+    return call_on_main([&]() -> platform::Status {
+        announce_launcher_badge(desktop_id, count);
+        return {};
+    });
 }
 
 platform::Status GtkApp::request_user_attention(const std::string& label, std::optional<platform::AttentionKind> kind) {
@@ -429,16 +428,10 @@ void GtkApp::run_on_main_thread(std::function<void()> work) { post_to_main(std::
 // ---- the operating system -------------------------------------------------------------------
 
 platform::Status GtkApp::send_notification(const std::string& title, const std::string& body) {
-    std::string name = parts_.context->package.name;
     // The icon and the desktop entry are both named after the package ("zano-desktop").
-    std::string icon = parts_.context->package.package_name;
-    // The notification service answers over the session bus; the main thread does not wait
-    // for it, and the caller ignores the outcome there anyway.
-    if (on_main_thread()) {
-        pool_->spawn([name, icon, title, body] { (void)show_desktop_notification(name, icon, title, body); });
-        return {};
-    }
-    return show_desktop_notification(name, icon, title, body);
+    // Waits for the notification service's answer over the session bus, on the caller's
+    // thread (never the main thread, by the interface's rule).
+    return show_desktop_notification(parts_.context->package.name, parts_.context->package.package_name, title, body);
 }
 
 platform::Result<std::filesystem::path> GtkApp::standard_dir(platform::StandardDir dir) {

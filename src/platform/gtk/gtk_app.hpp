@@ -1,5 +1,6 @@
 // The application handle of the GTK backend and its windows. Everything GTK or WebKit is
-// touched on the main thread only; the App methods post there from other threads.
+// touched on the main thread only; the App methods keep the threading rule that the
+// interface gives each of them (awaited, posted or on the caller's thread).
 #pragma once
 
 #include <gtk/gtk.h>

@@ -1,5 +1,5 @@
-// The builder of the GTK backend: start-up order, the embedded pages' scheme, downloads and
-// the WebDriver automation hooks.
+// The builder of the GTK backend: its steps of the start-up sequence, the embedded pages'
+// scheme, downloads and the WebDriver automation hooks.
 #include "platform/gtk/gtk_backend.hpp"
 
 #include <gtk/gtk.h>
@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <set>
 
 #include "platform/gtk/download_files.hpp"
 #include "platform/gtk/gtk_app.hpp"
@@ -275,58 +274,60 @@ public:
         for (int i = 0; i < argc; ++i) argv_.emplace_back(argv[i]);
     }
 
-    void register_plugin(platform::Facility facility) override { facilities_.insert(facility); }
-    void on_second_instance(platform::SecondInstanceHandler handler) override { second_instance_ = std::move(handler); }
-    void set_menu_builder(platform::MenuBuilder builder) override { menu_builder_ = std::move(builder); }
-    void on_menu_event(platform::MenuEventHandler handler) override { menu_handler_ = std::move(handler); }
-    void set_command_handler(platform::CommandHandler handler) override { command_handler_ = std::move(handler); }
-    void set_setup(platform::SetupHook hook) override { setup_ = std::move(hook); }
+protected:
+    platform::Result<Created> create_app(std::shared_ptr<const platform::AppContext> context) override;
 
-    std::string build_and_run(std::shared_ptr<const platform::AppContext> context) override;
+    void install_menu(platform::App&, platform::Menu menu) override {
+        app_->set_menu(std::move(menu));
+        app_->install_menu_in_open_windows();
+    }
+
+    int run_loop(platform::App&) override {
+        gtk_main();
+        std::fflush(nullptr);
+        return app_->exit_code();
+    }
+
+    int exit_status(platform::App&) override { return app_->exit_code(); }
 
 private:
     std::vector<std::string> argv_;
-    std::set<platform::Facility> facilities_;
-    platform::SecondInstanceHandler second_instance_;
-    platform::MenuBuilder menu_builder_;
-    platform::MenuEventHandler menu_handler_;
-    platform::CommandHandler command_handler_;
-    platform::SetupHook setup_;
+    GtkApp* app_ = nullptr;
 };
 
-std::string GtkBuilder::build_and_run(std::shared_ptr<const platform::AppContext> context) {
-    if (!context) return "no application context";
+platform::Result<platform::Builder::Created> GtkBuilder::create_app(std::shared_ptr<const platform::AppContext> context) {
+    if (!context) return std::unexpected(std::string("no application context"));
     mark_main_thread();
 
     // A second launch hands over before anything is shown.
     // Later launches may arrive before the application exists; they wait in the main loop.
     auto app_slot = std::make_shared<std::atomic<GtkApp*>>(nullptr);
-    if (facilities_.contains(platform::Facility::SingleInstance)) {
+    if (has_facility(platform::Facility::SingleInstance)) {
         SecondLaunch launch{argv_, {}};
         if (char* cwd = getcwd(nullptr, 0)) {
             launch.cwd = cwd;
             std::free(cwd);
         }
-        auto handler = second_instance_;
+        auto handler = second_instance_handler();
         auto role = InstanceLock::claim(context->identifier, launch, [app_slot, handler](SecondLaunch later) {
             if (!handler) return;
             post_to_main([app_slot, handler, later = std::move(later)]() mutable {
                 if (GtkApp* app = app_slot->load()) handler(*app, std::move(later.args), std::move(later.cwd));
             });
         });
-        if (!role) return "single instance: " + role.error();
-        if (*role == InstanceLock::Role::HandedOver) std::exit(0);
+        if (!role) return std::unexpected("single instance: " + role.error());
+        if (*role == InstanceLock::Role::HandedOver) return HandedOver{0};
         if (*role == InstanceLock::Role::Unanswered) {
             // Not a failure of this program's build: another instance holds the place and
             // does not answer. Say so and end, so that a launcher sees a failed start.
             std::fputs(kInstanceUnanswered, stderr);
-            std::exit(1);
+            return HandedOver{1};
         }
     }
 
     int argc = 0;
     char** argv = nullptr;
-    if (!gtk_init_check(&argc, &argv)) return "failed to initialize GTK: no display";
+    if (!gtk_init_check(&argc, &argv)) return std::unexpected(std::string("failed to initialize GTK: no display"));
     // Both halves of WM_CLASS are the package name, which the desktop entry names as its
     // StartupWMClass: that is how a desktop ties the windows to the entry and its icon.
     g_set_prgname(context->package.package_name.c_str());
@@ -336,8 +337,8 @@ std::string GtkBuilder::build_and_run(std::shared_ptr<const platform::AppContext
 
     AppParts parts;
     parts.context = context;
-    parts.command_handler = command_handler_;
-    parts.menu_handler = menu_handler_;
+    parts.command_handler = command_handler();
+    parts.menu_handler = menu_event_handler();
     parts.argv = argv_;
     parts.automated = started_by_webdriver(argv_);
     parts.report_page_load = std::getenv("ZANO_REPORT_PAGE_LOAD") != nullptr;
@@ -351,35 +352,13 @@ std::string GtkBuilder::build_and_run(std::shared_ptr<const platform::AppContext
     if (parts.automated) webkit_web_context_set_automation_allowed(web_context, TRUE);
 
     // Lives until the process ends: tasks and posted work may still reach it.
-    auto* app = new GtkApp(std::move(parts), web_context);
-    app_slot->store(app);
-    webkit_web_context_register_uri_scheme(web_context, platform::kLocalScheme, serve_local_page, app, nullptr);
-    g_signal_connect(web_context, "download-started", G_CALLBACK(on_download_started), app);
-    if (app->parts().automated) g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), app);
-
-    for (const auto& apply : initial_state_) apply(*app);
-
-    if (setup_) {
-        if (auto done = setup_(*app); !done) {
-            std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", done.error().c_str());
-            std::fflush(stderr);
-            std::abort();
-        }
-    }
-
-    // The menu bar goes into the windows that setup opened and into every later one.
-    if (menu_builder_) {
-        auto menu = menu_builder_(*app);
-        if (!menu) return "failed to build the menu: " + menu.error();
-        app->set_menu(std::move(*menu));
-        app->install_menu_in_open_windows();
-    }
-    // A setup that opened no window leaves nothing to run for.
-    if (app->list_windows().empty()) std::exit(app->exit_code());
-
-    gtk_main();
-    std::fflush(nullptr);
-    std::exit(app->exit_code());
+    app_ = new GtkApp(std::move(parts), web_context);
+    app_slot->store(app_);
+    webkit_web_context_register_uri_scheme(web_context, platform::kLocalScheme, serve_local_page, app_, nullptr);
+    g_signal_connect(web_context, "download-started", G_CALLBACK(on_download_started), app_);
+    if (app_->parts().automated)
+        g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), app_);
+    return app_;
 }
 
 }  // namespace

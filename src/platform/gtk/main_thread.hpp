@@ -31,7 +31,14 @@ auto call_on_main(F query) -> std::invoke_result_t<F> {
     if (on_main_thread()) return query();
     auto promise = std::make_shared<std::promise<T>>();
     auto answer = promise->get_future();
-    post_to_main([promise, query = std::move(query)]() mutable { promise->set_value(query()); });
+    post_to_main([promise, query = std::move(query)]() mutable {
+        if constexpr (std::is_void_v<T>) {
+            query();
+            promise->set_value();
+        } else {
+            promise->set_value(query());
+        }
+    });
     return answer.get();
 }
 

@@ -20,6 +20,7 @@ FakeApp::FakeApp(std::shared_ptr<const platform::AppContext> context, platform::
 
 FakeApp::~FakeApp() {
     wait_for_tasks();
+    run_main_queue();
     std::lock_guard lock(tasks_mutex_);
     for (auto& t : task_threads_)
         if (t.joinable()) t.join();
@@ -225,7 +226,13 @@ std::future<Result<Json>> FakeApp::invoke_async(const std::string& label, const 
         handler = command_handler_;
     }
     Json message = {{"cmd", command}, {"args", std::move(args)}};
-    platform::route_page_call(*this, handler, label, message.dump(), std::move(responder));
+    auto route = [this, handler = std::move(handler), label, text = message.dump(), responder]() mutable {
+        platform::route_page_call(*this, handler, label, text, std::move(responder));
+    };
+    if (on_main_thread())
+        route();
+    else
+        post(std::move(route));
     return future;
 }
 
@@ -235,9 +242,60 @@ Result<Json> FakeApp::invoke(const std::string& label, const std::string& comman
     return future.get();
 }
 
-void FakeApp::wait_for_tasks() {
+// ---- the main thread ------------------------------------------------------------------
+
+void FakeApp::post(std::function<void()> work) {
+    std::lock_guard lock(tasks_mutex_);
+    main_queue_.push_back(std::move(work));
+    tasks_cv_.notify_all();
+}
+
+void FakeApp::await_on_main(const std::function<void()>& work) {
+    if (on_main_thread()) {
+        work();
+        return;
+    }
+    std::promise<void> done;
+    auto ran = done.get_future();
+    post([&] {
+        work();
+        done.set_value();
+    });
+    ran.get();
+}
+
+std::size_t FakeApp::run_main_queue() {
+    std::size_t ran = 0;
     std::unique_lock lock(tasks_mutex_);
-    tasks_cv_.wait(lock, [&] { return tasks_running_ == 0; });
+    while (!main_queue_.empty()) {
+        auto work = std::move(main_queue_.front());
+        main_queue_.pop_front();
+        lock.unlock();
+        work();
+        ++ran;
+        lock.lock();
+    }
+    return ran;
+}
+
+void FakeApp::wait_for_tasks() {
+    while (true) {
+        run_main_queue();
+        std::unique_lock lock(tasks_mutex_);
+        tasks_cv_.wait(lock, [&] { return tasks_running_ == 0 || !main_queue_.empty(); });
+        if (tasks_running_ == 0 && main_queue_.empty()) return;
+    }
+}
+
+void FakeApp::run_main_thread_until(const std::function<bool()>& done) {
+    // `done` may watch something outside the double (a server, a thread of the test), so
+    // it is asked again at short intervals as well as whenever work arrives.
+    while (true) {
+        run_main_queue();
+        if (done()) return;
+        std::unique_lock lock(tasks_mutex_);
+        tasks_cv_.wait_for(lock, std::chrono::milliseconds(5), [&] { return !main_queue_.empty(); });
+    }
 }
 
 // ---- records --------------------------------------------------------------------------
@@ -301,137 +359,156 @@ std::size_t FakeApp::sleep_count() const {
 const platform::AppContext& FakeApp::context() const { return *context_; }
 
 Status FakeApp::build_window(platform::WindowOptions options) {
-    std::lock_guard lock(mutex_);
-    std::string label = options.label;
-    std::string detail = options.page.value;
-    if (auto failed = check("build_window", label, detail); !failed) return failed;
-    if (windows_.contains(label)) return std::unexpected("a window with label `" + label + "` already exists");
-    FakeWindow w;
-    w.url = options.page.kind == platform::PageAddress::Kind::Embedded
-                ? std::string(platform::kLocalOrigin) + "/" + options.page.value
-                : options.page.value;
-    w.title = options.title;
-    w.visible = options.visible;
-    w.focused = options.visible && options.focused;
-    w.maximized = options.maximized;
-    w.zoom = options.zoom.value_or(1.0);
-    w.inner_size = {static_cast<std::uint32_t>(options.inner_size.width), static_cast<std::uint32_t>(options.inner_size.height)};
-    w.on_event = options.on_window_event;
-    w.options = std::move(options);
-    windows_.emplace(label, std::move(w));
-    return {};
+    return awaited([&]() -> Status {
+        std::lock_guard lock(mutex_);
+        std::string label = options.label;
+        std::string detail = options.page.value;
+        if (auto failed = check("build_window", label, detail); !failed) return failed;
+        if (windows_.contains(label)) return std::unexpected("a window with label `" + label + "` already exists");
+        FakeWindow w;
+        w.url = options.page.kind == platform::PageAddress::Kind::Embedded
+                    ? std::string(platform::kLocalOrigin) + "/" + options.page.value
+                    : options.page.value;
+        w.title = options.title;
+        w.visible = options.visible;
+        w.focused = options.visible && options.focused;
+        w.maximized = options.maximized;
+        w.zoom = options.zoom.value_or(1.0);
+        w.inner_size = {static_cast<std::uint32_t>(options.inner_size.width),
+                        static_cast<std::uint32_t>(options.inner_size.height)};
+        w.on_event = options.on_window_event;
+        w.options = std::move(options);
+        windows_.emplace(label, std::move(w));
+        return {};
+    });
 }
 
 bool FakeApp::find_window(const std::string& label) {
-    std::lock_guard lock(mutex_);
-    return windows_.contains(label);
+    return awaited([&] {
+        std::lock_guard lock(mutex_);
+        return windows_.contains(label);
+    });
 }
 
 std::vector<std::string> FakeApp::list_windows() {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> labels;
-    for (const auto& [label, _] : windows_) labels.push_back(label);
-    return labels;
+    return awaited([&] {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> labels;
+        for (const auto& [label, _] : windows_) labels.push_back(label);
+        return labels;
+    });
 }
 
 void FakeApp::set_window_event_handler(const std::string& label, std::function<void(WindowEvent&)> handler) {
-    std::lock_guard lock(mutex_);
-    record("set_window_event_handler", label);
-    if (auto it = windows_.find(label); it != windows_.end()) it->second.on_event = std::move(handler);
+    await_on_main([&] {
+        std::lock_guard lock(mutex_);
+        record("set_window_event_handler", label);
+        if (auto it = windows_.find(label); it != windows_.end()) it->second.on_event = std::move(handler);
+    });
+}
+
+Status FakeApp::window_status(const std::string& op, const std::string& label, const std::string& detail,
+                              const std::function<void(FakeWindow&)>& change) {
+    return awaited([&] { return with_window(op, label, detail, change); });
 }
 
 Status FakeApp::show_window(const std::string& label) {
-    return with_window("show_window", label, {}, [](FakeWindow& w) { w.visible = true; });
+    return window_status("show_window", label, {}, [](FakeWindow& w) { w.visible = true; });
 }
 Status FakeApp::unminimize_window(const std::string& label) {
-    return with_window("unminimize_window", label, {}, [](FakeWindow& w) { w.minimized = false; });
+    return window_status("unminimize_window", label, {}, [](FakeWindow& w) { w.minimized = false; });
 }
 Status FakeApp::focus_window(const std::string& label) {
-    std::lock_guard lock(mutex_);
-    auto status = with_window("focus_window", label, {}, {});
-    if (status)
-        for (auto& [l, w] : windows_) w.focused = (l == label);
-    return status;
+    return awaited([&] {
+        std::lock_guard lock(mutex_);
+        auto status = with_window("focus_window", label, {}, {});
+        if (status)
+            for (auto& [l, w] : windows_) w.focused = (l == label);
+        return status;
+    });
 }
 Status FakeApp::hide_window(const std::string& label) {
-    return with_window("hide_window", label, {}, [](FakeWindow& w) {
+    return window_status("hide_window", label, {}, [](FakeWindow& w) {
         w.visible = false;
         w.focused = false;
     });
 }
 Status FakeApp::close_window(const std::string& label) {
-    std::lock_guard lock(mutex_);
-    if (auto failed = check("close_window", label); !failed) return failed;
-    if (!windows_.erase(label)) return std::unexpected("window not found: " + label);
-    return {};
+    return awaited([&]() -> Status {
+        std::lock_guard lock(mutex_);
+        if (auto failed = check("close_window", label); !failed) return failed;
+        if (!windows_.erase(label)) return std::unexpected("window not found: " + label);
+        return {};
+    });
 }
 
-Result<bool> FakeApp::is_window_focused(const std::string& label) {
-    std::lock_guard lock(mutex_);
-    bool value = false;
-    if (auto s = with_window("is_window_focused", label, {}, [&](FakeWindow& w) { value = w.focused; }); !s)
-        return std::unexpected(s.error());
+namespace {
+
+// A query of one window: its value, or the failure of the operation.
+template <class T>
+Result<T> query_result(Status status, T value) {
+    if (!status) return std::unexpected(status.error());
     return value;
+}
+
+}  // namespace
+
+Result<bool> FakeApp::is_window_focused(const std::string& label) {
+    bool value = false;
+    auto status = window_status("is_window_focused", label, {}, [&](FakeWindow& w) { value = w.focused; });
+    return query_result(status, value);
 }
 Result<bool> FakeApp::is_window_visible(const std::string& label) {
-    std::lock_guard lock(mutex_);
     bool value = false;
-    if (auto s = with_window("is_window_visible", label, {}, [&](FakeWindow& w) { value = w.visible; }); !s)
-        return std::unexpected(s.error());
-    return value;
+    auto status = window_status("is_window_visible", label, {}, [&](FakeWindow& w) { value = w.visible; });
+    return query_result(status, value);
 }
 Result<bool> FakeApp::is_window_maximized(const std::string& label) {
-    std::lock_guard lock(mutex_);
     bool value = false;
-    if (auto s = with_window("is_window_maximized", label, {}, [&](FakeWindow& w) { value = w.maximized; }); !s)
-        return std::unexpected(s.error());
-    return value;
+    auto status = window_status("is_window_maximized", label, {}, [&](FakeWindow& w) { value = w.maximized; });
+    return query_result(status, value);
 }
 Result<PhysicalSize> FakeApp::window_inner_size(const std::string& label) {
-    std::lock_guard lock(mutex_);
     PhysicalSize value{};
-    if (auto s = with_window("window_inner_size", label, {}, [&](FakeWindow& w) { value = w.inner_size; }); !s)
-        return std::unexpected(s.error());
-    return value;
+    auto status = window_status("window_inner_size", label, {}, [&](FakeWindow& w) { value = w.inner_size; });
+    return query_result(status, value);
 }
 Result<double> FakeApp::window_scale_factor(const std::string& label) {
-    std::lock_guard lock(mutex_);
     double value = 1.0;
-    if (auto s = with_window("window_scale_factor", label, {}, [&](FakeWindow& w) { value = w.scale_factor; }); !s)
-        return std::unexpected(s.error());
-    return value;
+    auto status = window_status("window_scale_factor", label, {}, [&](FakeWindow& w) { value = w.scale_factor; });
+    return query_result(status, value);
 }
 Status FakeApp::set_window_title(const std::string& label, const std::string& title) {
-    return with_window("set_window_title", label, title, [&](FakeWindow& w) { w.title = title; });
+    return window_status("set_window_title", label, title, [&](FakeWindow& w) { w.title = title; });
 }
 Status FakeApp::set_badge_count(std::optional<std::int64_t> count) {
-    std::lock_guard lock(mutex_);
-    if (auto failed = check("set_badge_count", {}, count ? std::to_string(*count) : "none"); !failed) return failed;
-    badges_.push_back(count);
-    return {};
+    return awaited([&]() -> Status {
+        std::lock_guard lock(mutex_);
+        if (auto failed = check("set_badge_count", {}, count ? std::to_string(*count) : "none"); !failed) return failed;
+        badges_.push_back(count);
+        return {};
+    });
 }
 Status FakeApp::request_user_attention(const std::string& label, std::optional<platform::AttentionKind> kind) {
     std::string detail = !kind ? "none" : (*kind == platform::AttentionKind::Critical ? "critical" : "informational");
-    return with_window("request_user_attention", label, detail, {});
+    return window_status("request_user_attention", label, detail, {});
 }
 void FakeApp::prepare_web_process(const std::string& site) { record("prepare_web_process", {}, site); }
 Status FakeApp::eval_in_webview(const std::string& label, const std::string& script) {
-    return with_window("eval_in_webview", label, script, {});
+    return window_status("eval_in_webview", label, script, {});
 }
 Result<std::string> FakeApp::webview_url(const std::string& label) {
-    std::lock_guard lock(mutex_);
     std::string value;
-    if (auto s = with_window("webview_url", label, {}, [&](FakeWindow& w) { value = w.url; }); !s)
-        return std::unexpected(s.error());
-    return value;
+    auto status = window_status("webview_url", label, {}, [&](FakeWindow& w) { value = w.url; });
+    return query_result(status, value);
 }
 Status FakeApp::navigate_webview(const std::string& label, const std::string& url) {
-    return with_window("navigate_webview", label, url, [&](FakeWindow& w) { w.url = url; });
+    return window_status("navigate_webview", label, url, [&](FakeWindow& w) { w.url = url; });
 }
 Status FakeApp::set_webview_zoom(const std::string& label, double zoom) {
-    return with_window("set_webview_zoom", label, std::to_string(zoom), [&](FakeWindow& w) { w.zoom = zoom; });
+    return window_status("set_webview_zoom", label, std::to_string(zoom), [&](FakeWindow& w) { w.zoom = zoom; });
 }
-Status FakeApp::print_webview(const std::string& label) { return with_window("print_webview", label, {}, {}); }
+Status FakeApp::print_webview(const std::string& label) { return window_status("print_webview", label, {}, {}); }
 
 Result<platform::MenuItem> FakeApp::new_submenu(const std::string& title) {
     if (auto failed = check_menu("new_submenu", title); !failed) return std::unexpected(failed.error());
@@ -489,7 +566,7 @@ void FakeApp::sleep_for(std::chrono::milliseconds duration) {
     record("sleep_for", {}, std::to_string(duration.count()));
 }
 
-void FakeApp::run_on_main_thread(std::function<void()> work) { work(); }
+void FakeApp::run_on_main_thread(std::function<void()> work) { post(std::move(work)); }
 
 Status FakeApp::send_notification(const std::string& title, const std::string& body) {
     std::lock_guard lock(mutex_);
@@ -531,7 +608,17 @@ platform::UpdaterFacility& FakeApp::updater() {
 }
 
 void FakeApp::restart_app() { record("restart_app", {}); }
-void FakeApp::exit_app(int code) { record("exit_app", {}, std::to_string(code)); }
+
+void FakeApp::exit_app(int code) {
+    std::lock_guard lock(mutex_);
+    record("exit_app", {}, std::to_string(code));
+    exit_code_ = code;
+}
+
+int FakeApp::exit_code() const {
+    std::lock_guard lock(mutex_);
+    return exit_code_;
+}
 
 // ---- FakeBuilder ------------------------------------------------------------------------
 
@@ -542,34 +629,54 @@ void FakeBuilder::register_plugin(platform::Facility facility) {
         case platform::Facility::Notification: steps.push_back("plugin:notification"); break;
         case platform::Facility::Updater: steps.push_back("plugin:updater"); break;
     }
+    Builder::register_plugin(facility);
+}
+void FakeBuilder::on_second_instance(platform::SecondInstanceHandler handler) {
+    second_instance = handler;
+    Builder::on_second_instance(std::move(handler));
 }
 void FakeBuilder::set_menu_builder(platform::MenuBuilder builder) {
     steps.push_back("menu");
-    menu_builder = std::move(builder);
+    menu_builder = builder;
+    Builder::set_menu_builder(std::move(builder));
 }
 void FakeBuilder::on_menu_event(platform::MenuEventHandler handler) {
     steps.push_back("menu-event");
-    menu_handler = std::move(handler);
+    menu_handler = handler;
+    Builder::on_menu_event(std::move(handler));
 }
 void FakeBuilder::set_command_handler(platform::CommandHandler handler) {
     steps.push_back("commands");
-    command_handler = std::move(handler);
+    command_handler = handler;
+    Builder::set_command_handler(std::move(handler));
 }
 void FakeBuilder::set_setup(platform::SetupHook hook) {
     steps.push_back("setup");
-    setup = std::move(hook);
+    setup = hook;
+    // The sequence runs the hook; its answer is kept for the test.
+    Builder::set_setup([this, hook = std::move(hook)](platform::App& app) {
+        setup_result = hook(app);
+        return setup_result;
+    });
 }
 
-std::string FakeBuilder::build_and_run(std::shared_ptr<const platform::AppContext> context) {
+platform::Result<platform::Builder::Created> FakeBuilder::create_app(std::shared_ptr<const platform::AppContext> context) {
     steps.push_back("build");
     built_context = context;
-    if (!build_error.empty()) return build_error;
+    if (!build_error.empty()) return std::unexpected(build_error);
     app = std::make_shared<FakeApp>(context);
-    apply_initial_state(*app);
     app->set_command_handler(command_handler);
     if (configure_app) configure_app(*app);
-    if (setup) setup_result = setup(*app);
-    return {};
+    return app.get();
 }
+
+void FakeBuilder::install_menu(platform::App&, platform::Menu menu) { installed_menu = std::move(menu); }
+
+int FakeBuilder::run_loop(platform::App&) {
+    loop_ran = true;
+    return app->exit_code();
+}
+
+int FakeBuilder::exit_status(platform::App&) { return app->exit_code(); }
 
 }  // namespace zano::testing

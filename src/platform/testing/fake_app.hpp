@@ -1,5 +1,10 @@
 // The test double of the layer: records every operation and lets a test set focus,
 // visibility and failures, and fire the events a real web view would.
+//
+// It keeps the threading rules of the interface. The thread that made the FakeApp is its
+// main thread, and the test plays its event loop: awaited operations called from another
+// thread (a task) wait in a queue until the test drains it (run_main_queue, wait_for_tasks,
+// run_main_thread_until), and posted work waits there in every case.
 #pragma once
 
 #include <condition_variable>
@@ -11,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -77,13 +83,22 @@ public:
     void fire_window_event(const std::string& label, platform::WindowEventKind kind);
 
     // A page call from window `label`, through the same bridge as the real backend. Waits
-    // for the answer (tasks included) and returns the JSON answer or the rejection text.
+    // for the answer (tasks included, the main-thread queue drained meanwhile) and returns the
+    // JSON answer or the rejection text. Main thread.
     Result<Json> invoke(const std::string& label, const std::string& command, Json args = Json::object());
-    // Starts a page call and returns at once; the future gets the answer.
+    // Starts a page call and returns at once; the future gets the answer. Page calls arrive on
+    // the main thread: from another thread the call is queued there.
     std::future<Result<Json>> invoke_async(const std::string& label, const std::string& command, Json args = Json::object());
 
-    // Waits until every task spawned so far (and those they spawned) has finished.
+    // The test's turn of the event loop, on the main thread. run_main_queue runs the queued
+    // work (and what it queues) and returns how many items ran; wait_for_tasks drains the
+    // queue until every task spawned so far (and those they spawned) has finished;
+    // run_main_thread_until drains it until `done` answers true.
+    std::size_t run_main_queue();
     void wait_for_tasks();
+    void run_main_thread_until(const std::function<bool()>& done);
+    // The status asked for by the last exit_app, 0 before any.
+    int exit_code() const;
 
     // ---- what happened -------------------------------------------------------------
     struct Record {
@@ -148,6 +163,18 @@ public:
     void exit_app(int code) override;
 
 private:
+    bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+    void post(std::function<void()> work);
+    // Runs `work` on the main thread: at once there, else queued while the caller waits.
+    void await_on_main(const std::function<void()>& work);
+    template <class F>
+    auto awaited(F work) {
+        std::invoke_result_t<F> answer{};
+        await_on_main([&] { answer = work(); });
+        return answer;
+    }
+    Status window_status(const std::string& op, const std::string& label, const std::string& detail,
+                         const std::function<void(FakeWindow&)>& change);
     Status check(const std::string& op, const std::string& label, const std::string& detail = {});
     Status check_menu(const std::string& op, const std::string& detail);
     Status with_window(const std::string& op, const std::string& label, const std::string& detail,
@@ -169,27 +196,32 @@ private:
     std::size_t sleeps_ = 0;
     std::size_t menu_calls_ = 0;
     std::optional<std::pair<std::size_t, std::string>> menu_failure_;  // call number, text
+    int exit_code_ = 0;
     platform::CommandHandler command_handler_;
     std::shared_ptr<FakeUpdater> fake_updater_ = std::make_shared<FakeUpdater>();
     std::shared_ptr<platform::UpdaterFacility> updater_ = fake_updater_;
 
+    const std::thread::id main_thread_ = std::this_thread::get_id();
+    // The tasks and the main-thread queue share one lock, so that a drain never misses the
+    // end of a task or work queued by one.
     std::mutex tasks_mutex_;
     std::condition_variable tasks_cv_;
     std::size_t tasks_running_ = 0;
     std::vector<std::thread> task_threads_;
+    std::deque<std::function<void()>> main_queue_;
 };
 
-// A builder that records what the application is made of; build_and_run makes a FakeApp,
-// runs the setup hook and returns.
+// A builder that records what the application is made of. Its build_and_run is the one
+// start-up sequence of every backend, on a FakeApp; its event loop returns at once, and the
+// test drives the application afterwards.
 class FakeBuilder : public platform::Builder {
 public:
     void register_plugin(platform::Facility facility) override;
-    void on_second_instance(platform::SecondInstanceHandler handler) override { second_instance = std::move(handler); }
+    void on_second_instance(platform::SecondInstanceHandler handler) override;
     void set_menu_builder(platform::MenuBuilder builder) override;
     void on_menu_event(platform::MenuEventHandler handler) override;
     void set_command_handler(platform::CommandHandler handler) override;
     void set_setup(platform::SetupHook hook) override;
-    std::string build_and_run(std::shared_ptr<const platform::AppContext> context) override;
 
     std::vector<std::string> steps;  // in the order they were made
     std::vector<std::type_index> states;
@@ -204,8 +236,15 @@ public:
     std::shared_ptr<FakeApp> app;                  // the app of the last build
     std::function<void(FakeApp&)> configure_app;   // called before the setup hook
     platform::Status setup_result;
+    std::optional<platform::Menu> installed_menu;  // the menu of the last build, once installed
+    bool loop_ran = false;
 
 protected:
+    platform::Result<Created> create_app(std::shared_ptr<const platform::AppContext> context) override;
+    void install_menu(platform::App& app, platform::Menu menu) override;
+    int run_loop(platform::App& app) override;
+    int exit_status(platform::App& app) override;
+
     void state_registered(const std::type_info& type) override {
         steps.push_back("state");
         states.emplace_back(type);
