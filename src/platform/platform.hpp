@@ -298,7 +298,8 @@ public:
     // `site` ("https://host[:port]") will need: a web process, and a name look-up of the host
     // and a connection to it. The next window built with that `process_site` takes the process
     // over; when none comes within a while, it is given back. Not awaited.
-    virtual void prepare_web_process(const std::string& site) = 0;
+    // A layer without web processes of its own has nothing to prepare.
+    virtual void prepare_web_process(const std::string& site) { (void)site; }
 
     // Web views. Awaited, every one.
     [[nodiscard]] virtual Status eval_in_webview(const std::string& label, const std::string& script) = 0;
