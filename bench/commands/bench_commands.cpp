@@ -69,7 +69,8 @@ void report(const char* name, Stats s, Stats baseline) {
 std::string address(int i) { return "https://server-" + std::to_string(i % kAddresses) + ".example.org/"; }
 
 // The probe's place taken by an answer that costs nothing: a full success.
-zano::probe::ServerDiagnostic instant_probe(const zano::url::Url& address, std::chrono::milliseconds) {
+zano::probe::ServerDiagnostic instant_probe(const zano::url::Url& address, std::chrono::milliseconds,
+                                            const zano::probe::SteadyClock&) {
     return {settings::canonical_text(address), true, true, true, 12, "Connexion vérifiée en 12 ms."};
 }
 
@@ -90,6 +91,7 @@ int main(int argc, char** argv) {
     auto state = std::make_shared<settings::AppState>(dir / "config", initial);
     zano::testing::FakeApp app;
     app.manage_state(state);
+    app.manage_state(std::make_shared<zano::probe::Prober>(zano::probe::Prober{.function = instant_probe}));
     app.set_command_handler([](zano::platform::App& app, zano::platform::CommandCall call) {
         return zano::commands::dispatch_command(app, std::move(call));
     });
@@ -103,13 +105,13 @@ int main(int argc, char** argv) {
                      [&](int) { return settings::save_settings(dir / "baseline", initial).has_value(); }, {}});
     steps.push_back({"store_server (lock, change, write, copy)", [&](int i) {
                          auto parsed = settings::normalize_server_address(address(i + 7));
-                         auto diagnostic = instant_probe(*parsed, {});
+                         auto diagnostic = instant_probe(*parsed, {}, {});
                          return zano::commands::store_server(*state, *parsed, "Serveur", diagnostic).has_value();
                      }, {}});
     steps.push_back({"save_server body with an instant probe", [&](int i) {
                          zano::platform::CommandCall call(
                              "save_server", Json{{"address", address(i)}, {"label", "  Serveur  "}}, "settings", nullptr);
-                         return zano::commands::save_server(app, call, instant_probe).has_value();
+                         return zano::commands::save_server(app, call).has_value();
                      }, {}});
     steps.push_back({"desktop_state through the page bridge",
                      [&](int) { return app.invoke("settings", "desktop_state").has_value(); }, {}});

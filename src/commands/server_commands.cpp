@@ -28,6 +28,12 @@ std::string_view first_code_points(std::string_view text, std::size_t count) {
     return text;
 }
 
+// The probe registered as managed state, or the real one on the steady clock.
+probe::Prober prober_of(const App& app) {
+    if (auto registered = app.lookup_state<probe::Prober>()) return *registered;
+    return {};
+}
+
 }  // namespace
 
 std::string stored_label(std::optional<std::string_view> label, const url::Url& address) {
@@ -63,7 +69,7 @@ void write_save_answer(const probe::ServerDiagnostic& diagnostic, const DesktopS
     out += '}';
 }
 
-Result<Json> check_active(App& app, const CommandCall& call, ProbeFunction run_probe) {
+Result<Json> check_active(App& app, const CommandCall& call) {
     auto state = state_arg(app, call);
     if (!state) return std::unexpected(state.error());
     if (auto admitted = require_local_page(app, call.calling_window()); !admitted)
@@ -72,7 +78,7 @@ Result<Json> check_active(App& app, const CommandCall& call, ProbeFunction run_p
     auto address = settings::active_server_address(settings::settings_snapshot(**state).active);
     if (!address) return std::unexpected(address.error());
     // No lock is held while the server is probed.
-    probe::ServerDiagnostic diagnostic = run_probe(*address, probe::kActiveCheckTimeout);
+    probe::ServerDiagnostic diagnostic = prober_of(app)(*address, probe::kActiveCheckTimeout);
 
     if (diagnostic.fully_ok()) {
         // The result goes to the server that was probed, wherever it stands now (or nowhere if
@@ -89,7 +95,7 @@ Result<Json> check_active(App& app, const CommandCall& call, ProbeFunction run_p
     return probe::diagnostic_answer(std::move(diagnostic));
 }
 
-Result<Json> probe_server(App& app, const CommandCall& call, ProbeFunction run_probe) {
+Result<Json> probe_server(App& app, const CommandCall& call) {
     auto typed = call.string_arg("address");
     if (!typed) return std::unexpected(typed.error());
     if (auto admitted = require_local_page(app, call.calling_window()); !admitted)
@@ -99,10 +105,10 @@ Result<Json> probe_server(App& app, const CommandCall& call, ProbeFunction run_p
     // A refused address is answered, not rejected: the page shows the rules' message in the
     // diagnostic, next to the text exactly as typed.
     if (!address) return probe::diagnostic_answer(probe::probe_failure(std::move(*typed), std::move(address).error()));
-    return probe::diagnostic_answer(run_probe(*address, probe::kServerProbeTimeout));
+    return probe::diagnostic_answer(prober_of(app)(*address, probe::kServerProbeTimeout));
 }
 
-Result<Json> save_server(App& app, const CommandCall& call, ProbeFunction run_probe) {
+Result<Json> save_server(App& app, const CommandCall& call) {
     auto state = state_arg(app, call);
     if (!state) return std::unexpected(state.error());
     auto typed = call.string_arg("address");
@@ -115,7 +121,7 @@ Result<Json> save_server(App& app, const CommandCall& call, ProbeFunction run_pr
     auto address = settings::normalize_server_address(*typed);
     if (!address) return std::unexpected(std::move(address).error());
     // No lock is held while the server is probed.
-    const probe::ServerDiagnostic diagnostic = run_probe(*address, probe::kServerProbeTimeout);
+    const probe::ServerDiagnostic diagnostic = prober_of(app)(*address, probe::kServerProbeTimeout);
 
     settings::Settings copy;
     if (diagnostic.fully_ok()) {

@@ -3,7 +3,6 @@
 // async runtime (the dispatcher starts it) and reads its own arguments there.
 #pragma once
 
-#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -17,10 +16,6 @@
 
 namespace zano::commands {
 
-// The probe the commands call: probe::probe_address in the application; benchmarks put a
-// quick stand-in in its place.
-using ProbeFunction = probe::ServerDiagnostic (*)(const url::Url& address, std::chrono::milliseconds timeout);
-
 // Stored servers are capped at this many, the most recently saved first.
 inline constexpr std::size_t kMaxServers = 12;
 // A stored label keeps at most this many characters (code points).
@@ -28,13 +23,11 @@ inline constexpr std::size_t kMaxLabelCharacters = 60;
 
 // The command bodies. Each reads its arguments from `call`, runs the local-page guard, and
 // returns the answer or the French text of the failure; they block on the probe, so they run
-// on the async runtime, never on the main thread.
-platform::Result<platform::Json> check_active(platform::App& app, const platform::CommandCall& call,
-                                              ProbeFunction run_probe = probe::probe_address);
-platform::Result<platform::Json> probe_server(platform::App& app, const platform::CommandCall& call,
-                                              ProbeFunction run_probe = probe::probe_address);
-platform::Result<platform::Json> save_server(platform::App& app, const platform::CommandCall& call,
-                                             ProbeFunction run_probe = probe::probe_address);
+// on the async runtime, never on the main thread. They probe with the probe::Prober managed
+// by `app`, the real probe when none is.
+platform::Result<platform::Json> check_active(platform::App& app, const platform::CommandCall& call);
+platform::Result<platform::Json> probe_server(platform::App& app, const platform::CommandCall& call);
+platform::Result<platform::Json> save_server(platform::App& app, const platform::CommandCall& call);
 
 // The label a saved server gets: the given label trimmed of Unicode white space at both ends
 // and cut to its first 60 code points (not trimmed again after the cut); the address's host

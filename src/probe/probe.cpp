@@ -39,6 +39,7 @@ using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 // What one exchange has seen so far; filled in by libcurl's callbacks on the probing thread.
 struct Exchange {
     CURL* handle = nullptr;
+    const SteadyClock* now = nullptr;
     std::optional<Clock::time_point> head_at;
     std::string body;
 };
@@ -54,7 +55,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (!exchange.head_at && (line == "\r\n" || line == "\n")) {
         long status = 0;
         curl_easy_getinfo(exchange.handle, CURLINFO_RESPONSE_CODE, &status);
-        if (status >= 200) exchange.head_at = Clock::now();
+        if (status >= 200) exchange.head_at = (*exchange.now)();
     }
     return length;
 }
@@ -197,7 +198,7 @@ ServerDiagnostic probe_verdict(std::string address_text, bool status_2xx,
     return diagnostic;
 }
 
-ServerDiagnostic probe_address(const url::Url& address, std::chrono::milliseconds timeout) {
+ServerDiagnostic probe_address(const url::Url& address, std::chrono::milliseconds timeout, const SteadyClock& now) {
     std::string address_text = address.href();
 
     EasyHandle handle(platform::https_client_ready() ? curl_easy_init() : nullptr);
@@ -210,11 +211,12 @@ ServerDiagnostic probe_address(const url::Url& address, std::chrono::millisecond
 
     Exchange exchange;
     exchange.handle = handle.get();
+    exchange.now = &now;
     if (!configure(handle.get(), discovery_text, headers.get(), timeout, exchange)) {
         return probe_failure(std::move(address_text), kClientUnavailable);
     }
 
-    const Clock::time_point started = Clock::now();
+    const Clock::time_point started = now();
     const CURLcode code = curl_easy_perform(handle.get());
 
     if (!exchange.head_at) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,10 +47,32 @@ inline constexpr std::uint64_t kSlowLatencyMs = 2500;
 // The user agent of every probe.
 inline constexpr std::string_view kUserAgent = "ZANO-Desktop/0.4.0";
 
+// The clock a probe measures its latency with: a reading of steady time. The application's is
+// std::chrono::steady_clock::now; a test gives one it moves by hand, so that a slow answer
+// costs it no waiting. Called on the probing thread.
+using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+
 // Probes `address`, a parsed canonical HTTPS address ("https://host[:port]/"): a GET of its
 // "mobile/setup/" within `timeout` for the whole exchange (name resolution, connection, TLS
-// handshake, head and body). Blocking and thread-safe; has no error result.
-ServerDiagnostic probe_address(const url::Url& address, std::chrono::milliseconds timeout);
+// handshake, head and body), the latency read on `now`. The time-out is the network's own
+// and runs on real time whatever the clock. Blocking and thread-safe; has no error result.
+ServerDiagnostic probe_address(const url::Url& address, std::chrono::milliseconds timeout,
+                               const SteadyClock& now = std::chrono::steady_clock::now);
+
+// How the commands probe a server, registered as managed state: the probe function and the
+// clock it reads. Without one registered, callers take this default, the real probe on the
+// steady clock; a benchmark registers an instant stand-in, a test the real probe on a clock it
+// moves itself.
+struct Prober {
+    using Function = ServerDiagnostic (*)(const url::Url& address, std::chrono::milliseconds timeout,
+                                          const SteadyClock& now);
+    Function function = probe_address;
+    SteadyClock clock = std::chrono::steady_clock::now;
+
+    ServerDiagnostic operator()(const url::Url& address, std::chrono::milliseconds timeout) const {
+        return function(address, timeout, clock);
+    }
+};
 
 // The diagnostic of a probe that got no answer: all flags false, latency 0, `message` as given.
 ServerDiagnostic probe_failure(std::string address_text, std::string message);

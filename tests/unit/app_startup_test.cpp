@@ -20,6 +20,7 @@ namespace platform = zano::platform;
 namespace update = zano::update;
 using zano::testing::FakeApp;
 using zano::testing::FakeBuilder;
+using zano::testing::Operation;
 
 namespace {
 
@@ -133,8 +134,8 @@ TEST(Startup, SecondInstanceIgnoresFailingWindowRequests) {
     platform::WindowOptions o;
     o.label = "main";
     ASSERT_TRUE(app.build_window(o));
-    app.fail("unminimize_window");
-    app.fail("show_window");
+    app.fail(Operation::UnminimizeWindow);
+    app.fail(Operation::ShowWindow);
     app.clear_records();
     app::on_second_instance(app, {}, "");
     EXPECT_EQ(app.ops("main"), (std::vector<std::string>{"unminimize_window", "show_window", "focus_window"}));

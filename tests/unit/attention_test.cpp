@@ -10,6 +10,7 @@ namespace zano::attention {
 namespace {
 
 using shell::testing::ShellTest;
+using zano::testing::Operation;
 
 const std::string kCallBodyEnd = "\nOuvrez ZANO pour rejoindre ou refuser.";
 const std::string kNoCaller = "Un appel ou une réunion Kavo vous attend.";
@@ -202,7 +203,7 @@ TEST_F(AttentionTest, AWindowInFrontOrOfUnknownFocusIsNotInterruptedAndItsRiseIs
     EXPECT_EQ(effect.notifications, (std::vector<std::pair<std::string, std::string>>{{"ZANO", risen("1", "4")}}));
 
     // A focus query that fails counts as a window in front; the record, badge and title still change.
-    app_->fail("is_window_focused");
+    app_->fail(Operation::IsWindowFocused);
     effect = title("(9) Kavo");
     EXPECT_EQ(effect.badge, 9);
     EXPECT_TRUE(effect.attention.empty());
@@ -219,7 +220,8 @@ TEST_F(AttentionTest, PlatformErrorsAreIgnoredAndTheRecordIsSharedByAllPlatformW
     Effect effect = title("(6) Kavo");
     EXPECT_EQ(effect.notifications, (std::vector<std::pair<std::string, std::string>>{{"ZANO", risen("1", "6")}}));
 
-    for (const char* op : {"set_badge_count", "request_user_attention", "send_notification", "set_window_title"})
+    for (Operation op : {Operation::SetBadgeCount, Operation::RequestUserAttention, Operation::SendNotification,
+                         Operation::SetWindowTitle})
         app_->fail(op);
     title("(8) Kavo", "window-1");
     EXPECT_EQ(attention_->last_unread.load(), 8);

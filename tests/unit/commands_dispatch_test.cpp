@@ -96,18 +96,18 @@ TEST(CommandDispatch, EveryCommandIsRefusedOutsideTheLocalPage) {
 
 TEST(CommandDispatch, EveryCommandNeedsTheLocalWindowsAddress) {
     CommandsHarness h(one_server());
-    h.app().fail("webview_url", "the event loop is closing");
+    h.app().fail(Operation::WebviewUrl, "the event loop is closing");
     for (const auto& command : all_commands()) {
         SCOPED_TRACE(command.name);
         auto answer = h.call(command.name, command.args);
         ASSERT_FALSE(answer.has_value());
         EXPECT_EQ(answer.error(), kWindowUnavailable);
         // A window that is gone answers the same way.
-        h.app().fail("webview_url", "");
+        h.app().fail(Operation::WebviewUrl, "");
         answer = h.call(command.name, command.args, "window-9");
         ASSERT_FALSE(answer.has_value());
         EXPECT_EQ(answer.error(), kWindowUnavailable);
-        h.app().fail("webview_url", "the event loop is closing");
+        h.app().fail(Operation::WebviewUrl, "the event loop is closing");
     }
     EXPECT_FALSE(h.file_exists());
 }

@@ -255,12 +255,15 @@ TEST_F(ServerCommands, AFailedCheckStoresNothingButStillAnswers) {
 }
 
 TEST_F(ServerCommands, ASlowButCompleteAnswerStillStoresTheServer) {
+    // The server takes 2.7 s to answer on the probe's clock, and no time on the test's.
+    test_support::ManualClock clock;
     auto slow = test_support::HttpsTestServer::start(
-        local_identity(), [](const test_support::ReceivedRequest&, test_support::ServerConnection& connection) {
-            if (!connection.pause(2700ms)) return;
+        local_identity(), [&clock](const test_support::ReceivedRequest&, test_support::ServerConnection& connection) {
+            clock.advance(2700ms);
             connection.send(test_support::http_response(200, kDiscovery));
         });
     CommandsHarness h;
+    h.time_probes_with(clock);
     auto answer = h.call("save_server", {{"address", slow->address()}});
     ASSERT_TRUE(answer.has_value()) << answer.error();
     const auto latency = (*answer)["diagnostic"]["latency_ms"].get<std::uint64_t>();

@@ -13,8 +13,10 @@
 
 #include "commands/commands.hpp"
 #include "platform/testing/fake_app.hpp"
+#include "probe/probe.hpp"
 #include "settings/settings.hpp"
 #include "support/https_test_server.hpp"
+#include "support/manual_clock.hpp"
 
 namespace zano::commands::testing {
 
@@ -22,6 +24,7 @@ using platform::Json;
 using platform::Result;
 using settings::ServerProfile;
 using settings::Settings;
+using zano::testing::Operation;
 
 inline const std::string kLocalOnly = "Commande réservée aux réglages locaux.";
 inline const std::string kWindowUnavailable = "Fenêtre locale indisponible.";
@@ -82,6 +85,12 @@ public:
         options.label = label;
         options.page = platform::PageAddress::external(url);
         (void)app_.build_window(std::move(options));
+    }
+
+    // The commands' probes from now on read their latency on `clock` (the real probe still
+    // asks the server); the clock must outlive the harness.
+    void time_probes_with(const test_support::ManualClock& clock) {
+        app_.manage_state(std::make_shared<probe::Prober>(probe::Prober{.clock = clock.reader()}));
     }
 
     Settings memory() {

@@ -14,6 +14,7 @@ using shell::kMainLabel;
 using shell::kSettingsLabel;
 using shell::testing::kServer;
 using shell::testing::ShellTest;
+using zano::testing::Operation;
 
 constexpr const char* kRefresh = "window.refreshDesktopState&&window.refreshDesktopState()";
 constexpr const char* kServerForm = "window.showServerSettings&&window.showServerSettings()";
@@ -119,8 +120,8 @@ TEST_F(MenuActionsTest, PageActionsReachTheFocusedPlatformWindowElseMainElseNoth
     for (const auto& c : cases) EXPECT_EQ(effects(c.id), std::vector<std::string>{on(c.op, "window-2")}) << c.id;
 
     // A failed evaluation or print is ignored: nothing else happens.
-    app_->fail("eval_in_webview");
-    app_->fail("print_webview");
+    app_->fail(Operation::EvalInWebview);
+    app_->fail(Operation::PrintWebview);
     for (const auto& c : cases) EXPECT_EQ(effects(c.id), std::vector<std::string>{on(c.op, "window-2")}) << c.id;
 }
 
@@ -142,10 +143,10 @@ TEST_F(MenuActionsTest, CentreActionsAlwaysGoToMainAndElseRaiseTheSettings) {
     }
 
     // Show and focus failures do not matter; a refused evaluation raises the settings.
-    app_->fail("show_window");
-    app_->fail("focus_window");
+    app_->fail(Operation::ShowWindow);
+    app_->fail(Operation::FocusWindow);
     EXPECT_TRUE(run_center_script(*app_, std::string(kCenterScript)));
-    app_->fail("eval_in_webview");
+    app_->fail(Operation::EvalInWebview);
     EXPECT_FALSE(run_center_script(*app_, std::string(kCenterScript)));
     auto done = effects("center");
     ASSERT_FALSE(done.empty());
@@ -178,7 +179,7 @@ TEST_F(MenuActionsTest, NewWindowCopiesTheActivePage) {
 
     // A source address that cannot be read: no window, and the settings window refreshes.
     app_->set_focused("window-1", true);
-    app_->fail("webview_url");
+    app_->fail(Operation::WebviewUrl);
     EXPECT_EQ(effects("new-window"), raised(kRefresh));
     EXPECT_FALSE(app_->find_window("window-2"));
 }

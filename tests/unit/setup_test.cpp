@@ -15,6 +15,7 @@ namespace platform = zano::platform;
 namespace settings = zano::settings;
 namespace shell = zano::shell;
 using zano::testing::FakeApp;
+using zano::testing::Operation;
 
 namespace {
 
@@ -218,7 +219,7 @@ TEST_F(SetupTest, FailuresStopTheStart) {
     {
         FakeApp app;
         app.set_dir(platform::StandardDir::Config, base_);
-        app.fail("build_window", "window creation failed");
+        app.fail(Operation::BuildWindow, "window creation failed");
         auto status = app::setup_app(app);
         ASSERT_FALSE(status);
         EXPECT_EQ(status.error(), "window creation failed");

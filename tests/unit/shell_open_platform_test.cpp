@@ -168,8 +168,8 @@ TEST_F(OpenPlatformTest, AFailedWriteDoesNotStopTheOpening) {
 }
 
 TEST_F(OpenPlatformTest, DecoratingFailuresAreIgnored) {
-    app_->fail("set_webview_zoom");
-    app_->fail("hide_window");
+    app_->fail(Operation::SetWebviewZoom);
+    app_->fail(Operation::HideWindow);
     auto opened = open_platform_at(*app_, std::nullopt);
     ASSERT_TRUE(opened) << opened.error();
     EXPECT_TRUE(app_->find_window(kMainLabel));
@@ -177,7 +177,7 @@ TEST_F(OpenPlatformTest, DecoratingFailuresAreIgnored) {
 }
 
 TEST_F(OpenPlatformTest, AFailedCreationChangesNothing) {
-    app_->fail("build_window", "creation impossible");
+    app_->fail(Operation::BuildWindow, "creation impossible");
     auto opened = open_platform_at(*app_, std::nullopt);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), "creation impossible");
@@ -264,28 +264,29 @@ TEST_F(OpenPlatformTest, SwitchingTheActiveServerThenOpeningIsRefused) {
 
 TEST_F(OpenPlatformTest, FailuresOfMainGiveTheFrameworkText) {
     struct Case {
-        std::string op;
+        Operation op;
         std::optional<std::string> route;
         std::vector<std::string> ops;  // what was asked of "main"
     };
     const std::vector<Case> cases = {
-        {"webview_url", std::nullopt, {"webview_url"}},
-        {"navigate_webview", "/kavo/", {"webview_url", "navigate_webview"}},
-        {"show_window", std::nullopt, {"webview_url", "unminimize_window", "show_window"}},
-        {"focus_window", std::nullopt, {"webview_url", "unminimize_window", "show_window", "focus_window"}},
+        {Operation::WebviewUrl, std::nullopt, {"webview_url"}},
+        {Operation::NavigateWebview, "/kavo/", {"webview_url", "navigate_webview"}},
+        {Operation::ShowWindow, std::nullopt, {"webview_url", "unminimize_window", "show_window"}},
+        {Operation::FocusWindow, std::nullopt, {"webview_url", "unminimize_window", "show_window", "focus_window"}},
     };
     ASSERT_TRUE(open_platform_at(*app_, std::nullopt));
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.op);
-        app_->fail(c.op, "échec de " + c.op);
+        const std::string name(zano::testing::operation_name(c.op));
+        SCOPED_TRACE(name);
+        app_->fail(c.op, "échec de " + name);
         auto before = mark();
         auto opened = open_platform_at(*app_, c.route);
         ASSERT_FALSE(opened);
-        EXPECT_EQ(opened.error(), "échec de " + c.op);
+        EXPECT_EQ(opened.error(), "échec de " + name);
         EXPECT_EQ(ops_since(before, kMainLabel), c.ops);
         app_->fail(c.op, "");
     }
-    app_->fail("unminimize_window");
+    app_->fail(Operation::UnminimizeWindow);
     EXPECT_TRUE(open_platform_at(*app_, std::nullopt));
 }
 
@@ -378,20 +379,20 @@ TEST_F(OpenPlatformTest, ACopyOfAnotherOriginKeepsThatOrigin) {
 TEST_F(OpenPlatformTest, WindowNumbersAreUsedOnlyOnceTheSourceIsKnown) {
     ASSERT_TRUE(open_platform_at(*app_, std::nullopt));
 
-    app_->fail("webview_url", "adresse inconnue");
+    app_->fail(Operation::WebviewUrl, "adresse inconnue");
     auto opened = open_new_platform_window(*app_);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), "adresse inconnue");
     EXPECT_EQ(state_->window_counter.load(), 0u);
-    app_->fail("webview_url", "");
+    app_->fail(Operation::WebviewUrl, "");
 
-    app_->fail("build_window", "création impossible");
+    app_->fail(Operation::BuildWindow, "création impossible");
     opened = open_new_platform_window(*app_);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), "création impossible");
-    app_->fail("build_window", "");
+    app_->fail(Operation::BuildWindow, "");
 
-    app_->fail("set_webview_zoom");
+    app_->fail(Operation::SetWebviewZoom);
     ASSERT_TRUE(open_new_platform_window(*app_));
     EXPECT_TRUE(app_->find_window("window-2"));
     EXPECT_FALSE(app_->find_window("window-1"));

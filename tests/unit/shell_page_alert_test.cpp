@@ -67,7 +67,7 @@ TEST(PageAlertTest, TheScriptFollowsItsTemplateAndIsPostedToTheGivenWindow) {
     EXPECT_EQ(app.scripts("main"), std::vector<std::string>{page_alert_script(AlertKind::Error, "x")});
 
     // A window that cannot evaluate (closed, or gone) is no failure of the caller's.
-    app.fail("eval_in_webview", "gone");
+    app.fail(zano::testing::Operation::EvalInWebview, "gone");
     show_page_alert(app, "main", AlertKind::Info, "y");
     show_page_alert(app, "nowhere", AlertKind::Info, "y");
 }

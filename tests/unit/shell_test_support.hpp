@@ -26,6 +26,7 @@
 namespace zano::shell::testing {
 
 using zano::testing::FakeApp;
+using zano::testing::Operation;
 
 inline constexpr const char* kServer = "https://zano.example/";
 inline constexpr const char* kOtherServer = "https://other.example:8443/";

@@ -194,15 +194,15 @@ TEST_F(MainWindowStateTest, FailedQueriesFallBack) {
     // No size: only the maximised state is stored (and written).
     app_->set_inner_size(kMainLabel, {3000, 2000}, 1.0);
     app_->set_maximized(kMainLabel, false);
-    app_->fail("window_inner_size");
+    app_->fail(Operation::WindowInnerSize);
     EXPECT_TRUE(app_->fire_close_requested(kMainLabel));
     EXPECT_EQ(stored_window(), nlohmann::json::parse(R"({"width":1000.0,"height":700.0,"maximized":false,"zoom":1.0})"));
 
     // No maximised state and no scale: not maximised, and the size taken as logical.
     ASSERT_TRUE(open_platform_at(*app_, std::nullopt));
-    app_->fail("window_inner_size", "");
-    app_->fail("is_window_maximized");
-    app_->fail("window_scale_factor");
+    app_->fail(Operation::WindowInnerSize, "");
+    app_->fail(Operation::IsWindowMaximized);
+    app_->fail(Operation::WindowScaleFactor);
     app_->set_maximized(kMainLabel, true);
     app_->set_inner_size(kMainLabel, {1200, 900}, 2.0);
     EXPECT_TRUE(app_->fire_close_requested(kMainLabel));

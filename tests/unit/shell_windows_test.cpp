@@ -36,7 +36,7 @@ TEST_F(PlatformWindowsTest, TheActiveWindowIsTheFocusedPlatformWindowElseMain) {
     EXPECT_EQ(active_platform_window(*app_), "window-4");
 
     // A focus query that fails counts as no focus.
-    app_->fail("is_window_focused");
+    app_->fail(Operation::IsWindowFocused);
     EXPECT_EQ(active_platform_window(*app_), kMainLabel);
 }
 
@@ -54,11 +54,11 @@ TEST_F(PlatformWindowsTest, BothKindsOfFurtherWindowShareOneCounter) {
 
 TEST_F(PlatformWindowsTest, APopupThatCannotBeCreatedStillUsesItsNumber) {
     ASSERT_TRUE(open_platform_at(*app_, std::nullopt));
-    app_->fail("build_window");
+    app_->fail(Operation::BuildWindow);
     ASSERT_TRUE(app_->fire_new_window(kMainLabel, "https://zano.example/a/"));
     app_->wait_for_tasks();
-    app_->fail("build_window", "");
-    app_->fail("set_webview_zoom");
+    app_->fail(Operation::BuildWindow, "");
+    app_->fail(Operation::SetWebviewZoom);
     ASSERT_TRUE(app_->fire_new_window(kMainLabel, "https://zano.example/b/"));
     app_->wait_for_tasks();
     EXPECT_FALSE(app_->find_window("popup-1"));

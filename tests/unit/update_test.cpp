@@ -17,6 +17,7 @@ namespace platform = zano::platform;
 namespace update = zano::update;
 using update::CheckMode;
 using zano::testing::FakeApp;
+using zano::testing::Operation;
 
 const std::string kNoServer =
     "Aucun serveur de mises à jour n'est connu de cette application. Connectez-vous à un serveur ZANO en https "
@@ -247,7 +248,7 @@ TEST(UpdateBanner, GoesToTheFocusedElseAVisibleWindowElseNowhere) {
             app.set_focused(label, state.first);
             app.set_visible(label, state.second);
         }
-        if (c.focus_query_fails) app.fail("is_window_focused");
+        if (c.focus_query_fails) app.fail(Operation::IsWindowFocused);
         update::show_update_banner(app, "T", "x", std::nullopt);
         for (const auto& [label, state] : c.windows)
             EXPECT_EQ(app.scripts(label).size(), c.target == label ? 1u : 0u) << c.why << ": " << label;

@@ -15,6 +15,42 @@ platform::OsInfo macos_info() {
             "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone"};
 }
 
+std::string_view operation_name(Operation operation) {
+    // A switch, so that an operation added without its name is a warning (an error in CI).
+    switch (operation) {
+        case Operation::BuildWindow: return "build_window";
+        case Operation::ShowWindow: return "show_window";
+        case Operation::UnminimizeWindow: return "unminimize_window";
+        case Operation::FocusWindow: return "focus_window";
+        case Operation::HideWindow: return "hide_window";
+        case Operation::CloseWindow: return "close_window";
+        case Operation::IsWindowFocused: return "is_window_focused";
+        case Operation::IsWindowVisible: return "is_window_visible";
+        case Operation::IsWindowMaximized: return "is_window_maximized";
+        case Operation::WindowInnerSize: return "window_inner_size";
+        case Operation::WindowScaleFactor: return "window_scale_factor";
+        case Operation::SetWindowTitle: return "set_window_title";
+        case Operation::SetBadgeCount: return "set_badge_count";
+        case Operation::RequestUserAttention: return "request_user_attention";
+        case Operation::EvalInWebview: return "eval_in_webview";
+        case Operation::WebviewUrl: return "webview_url";
+        case Operation::NavigateWebview: return "navigate_webview";
+        case Operation::SetWebviewZoom: return "set_webview_zoom";
+        case Operation::PrintWebview: return "print_webview";
+        case Operation::NewSubmenu: return "new_submenu";
+        case Operation::MenuItem: return "menu_item";
+        case Operation::MenuSeparator: return "menu_separator";
+        case Operation::StandardMenuItem: return "standard_menu_item";
+        case Operation::BuildSubmenu: return "build_submenu";
+        case Operation::BuildMenu: return "build_menu";
+        case Operation::SpawnThread: return "spawn_thread";
+        case Operation::SendNotification: return "send_notification";
+        case Operation::StandardDir: return "standard_dir";
+        case Operation::RunProcess: return "run_process";
+    }
+    return "unknown operation";
+}
+
 FakeApp::FakeApp(std::shared_ptr<const platform::AppContext> context, platform::OsInfo os)
     : context_(context ? std::move(context) : std::make_shared<platform::AppContext>()), os_(std::move(os)) {}
 
@@ -26,7 +62,7 @@ FakeApp::~FakeApp() {
         if (t.joinable()) t.join();
 }
 
-void FakeApp::fail(const std::string& operation, const std::string& message) {
+void FakeApp::fail(Operation operation, const std::string& message) {
     std::lock_guard lock(mutex_);
     if (message.empty())
         failures_.erase(operation);
@@ -79,29 +115,29 @@ void FakeApp::fail_menu_step(std::size_t step, const std::string& message) {
     menu_failure_ = std::make_pair(menu_calls_ + step, message);
 }
 
-void FakeApp::record(const std::string& op, const std::string& label, const std::string& detail) {
+void FakeApp::record(std::string_view op, const std::string& label, const std::string& detail) {
     std::lock_guard lock(mutex_);
-    records_.push_back({op, label, detail});
+    records_.push_back({std::string(op), label, detail});
 }
 
-Status FakeApp::check(const std::string& op, const std::string& label, const std::string& detail) {
+Status FakeApp::check(Operation op, const std::string& label, const std::string& detail) {
     std::lock_guard lock(mutex_);
-    record(op, label, detail);
+    record(operation_name(op), label, detail);
     if (auto it = failures_.find(op); it != failures_.end()) return std::unexpected(it->second);
     return {};
 }
 
-Status FakeApp::check_menu(const std::string& op, const std::string& detail) {
+Status FakeApp::check_menu(Operation op, const std::string& detail) {
     std::lock_guard lock(mutex_);
     ++menu_calls_;
     if (menu_failure_ && menu_failure_->first == menu_calls_) {
-        record(op, {}, detail);
+        record(operation_name(op), {}, detail);
         return std::unexpected(menu_failure_->second);
     }
     return check(op, {}, detail);
 }
 
-Status FakeApp::with_window(const std::string& op, const std::string& label, const std::string& detail,
+Status FakeApp::with_window(Operation op, const std::string& label, const std::string& detail,
                             const std::function<void(FakeWindow&)>& change) {
     std::lock_guard lock(mutex_);
     if (auto failed = check(op, label, detail); !failed) return failed;
@@ -322,7 +358,7 @@ std::vector<std::string> FakeApp::scripts(const std::string& label) const {
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;
     for (const auto& r : records_)
-        if (r.op == "eval_in_webview" && r.label == label) out.push_back(r.detail);
+        if (r.op == operation_name(Operation::EvalInWebview) && r.label == label) out.push_back(r.detail);
     return out;
 }
 
@@ -363,7 +399,7 @@ Status FakeApp::build_window(platform::WindowOptions options) {
         std::lock_guard lock(mutex_);
         std::string label = options.label;
         std::string detail = options.page.value;
-        if (auto failed = check("build_window", label, detail); !failed) return failed;
+        if (auto failed = check(Operation::BuildWindow, label, detail); !failed) return failed;
         if (windows_.contains(label)) return std::unexpected("a window with label `" + label + "` already exists");
         FakeWindow w;
         w.url = options.page.kind == platform::PageAddress::Kind::Embedded
@@ -407,28 +443,28 @@ void FakeApp::set_window_event_handler(const std::string& label, std::function<v
     });
 }
 
-Status FakeApp::window_status(const std::string& op, const std::string& label, const std::string& detail,
+Status FakeApp::window_status(Operation op, const std::string& label, const std::string& detail,
                               const std::function<void(FakeWindow&)>& change) {
     return awaited([&] { return with_window(op, label, detail, change); });
 }
 
 Status FakeApp::show_window(const std::string& label) {
-    return window_status("show_window", label, {}, [](FakeWindow& w) { w.visible = true; });
+    return window_status(Operation::ShowWindow, label, {}, [](FakeWindow& w) { w.visible = true; });
 }
 Status FakeApp::unminimize_window(const std::string& label) {
-    return window_status("unminimize_window", label, {}, [](FakeWindow& w) { w.minimized = false; });
+    return window_status(Operation::UnminimizeWindow, label, {}, [](FakeWindow& w) { w.minimized = false; });
 }
 Status FakeApp::focus_window(const std::string& label) {
     return awaited([&] {
         std::lock_guard lock(mutex_);
-        auto status = with_window("focus_window", label, {}, {});
+        auto status = with_window(Operation::FocusWindow, label, {}, {});
         if (status)
             for (auto& [l, w] : windows_) w.focused = (l == label);
         return status;
     });
 }
 Status FakeApp::hide_window(const std::string& label) {
-    return window_status("hide_window", label, {}, [](FakeWindow& w) {
+    return window_status(Operation::HideWindow, label, {}, [](FakeWindow& w) {
         w.visible = false;
         w.focused = false;
     });
@@ -436,7 +472,7 @@ Status FakeApp::hide_window(const std::string& label) {
 Status FakeApp::close_window(const std::string& label) {
     return awaited([&]() -> Status {
         std::lock_guard lock(mutex_);
-        if (auto failed = check("close_window", label); !failed) return failed;
+        if (auto failed = check(Operation::CloseWindow, label); !failed) return failed;
         if (!windows_.erase(label)) return std::unexpected("window not found: " + label);
         return {};
     });
@@ -455,85 +491,85 @@ Result<T> query_result(Status status, T value) {
 
 Result<bool> FakeApp::is_window_focused(const std::string& label) {
     bool value = false;
-    auto status = window_status("is_window_focused", label, {}, [&](FakeWindow& w) { value = w.focused; });
+    auto status = window_status(Operation::IsWindowFocused, label, {}, [&](FakeWindow& w) { value = w.focused; });
     return query_result(status, value);
 }
 Result<bool> FakeApp::is_window_visible(const std::string& label) {
     bool value = false;
-    auto status = window_status("is_window_visible", label, {}, [&](FakeWindow& w) { value = w.visible; });
+    auto status = window_status(Operation::IsWindowVisible, label, {}, [&](FakeWindow& w) { value = w.visible; });
     return query_result(status, value);
 }
 Result<bool> FakeApp::is_window_maximized(const std::string& label) {
     bool value = false;
-    auto status = window_status("is_window_maximized", label, {}, [&](FakeWindow& w) { value = w.maximized; });
+    auto status = window_status(Operation::IsWindowMaximized, label, {}, [&](FakeWindow& w) { value = w.maximized; });
     return query_result(status, value);
 }
 Result<PhysicalSize> FakeApp::window_inner_size(const std::string& label) {
     PhysicalSize value{};
-    auto status = window_status("window_inner_size", label, {}, [&](FakeWindow& w) { value = w.inner_size; });
+    auto status = window_status(Operation::WindowInnerSize, label, {}, [&](FakeWindow& w) { value = w.inner_size; });
     return query_result(status, value);
 }
 Result<double> FakeApp::window_scale_factor(const std::string& label) {
     double value = 1.0;
-    auto status = window_status("window_scale_factor", label, {}, [&](FakeWindow& w) { value = w.scale_factor; });
+    auto status = window_status(Operation::WindowScaleFactor, label, {}, [&](FakeWindow& w) { value = w.scale_factor; });
     return query_result(status, value);
 }
 Status FakeApp::set_window_title(const std::string& label, const std::string& title) {
-    return window_status("set_window_title", label, title, [&](FakeWindow& w) { w.title = title; });
+    return window_status(Operation::SetWindowTitle, label, title, [&](FakeWindow& w) { w.title = title; });
 }
 Status FakeApp::set_badge_count(std::optional<std::int64_t> count) {
     return awaited([&]() -> Status {
         std::lock_guard lock(mutex_);
-        if (auto failed = check("set_badge_count", {}, count ? std::to_string(*count) : "none"); !failed) return failed;
+        if (auto failed = check(Operation::SetBadgeCount, {}, count ? std::to_string(*count) : "none"); !failed) return failed;
         badges_.push_back(count);
         return {};
     });
 }
 Status FakeApp::request_user_attention(const std::string& label, std::optional<platform::AttentionKind> kind) {
     std::string detail = !kind ? "none" : (*kind == platform::AttentionKind::Critical ? "critical" : "informational");
-    return window_status("request_user_attention", label, detail, {});
+    return window_status(Operation::RequestUserAttention, label, detail, {});
 }
 void FakeApp::prepare_web_process(const std::string& site) { record("prepare_web_process", {}, site); }
 Status FakeApp::eval_in_webview(const std::string& label, const std::string& script) {
-    return window_status("eval_in_webview", label, script, {});
+    return window_status(Operation::EvalInWebview, label, script, {});
 }
 Result<std::string> FakeApp::webview_url(const std::string& label) {
     std::string value;
-    auto status = window_status("webview_url", label, {}, [&](FakeWindow& w) { value = w.url; });
+    auto status = window_status(Operation::WebviewUrl, label, {}, [&](FakeWindow& w) { value = w.url; });
     return query_result(status, value);
 }
 Status FakeApp::navigate_webview(const std::string& label, const std::string& url) {
-    return window_status("navigate_webview", label, url, [&](FakeWindow& w) { w.url = url; });
+    return window_status(Operation::NavigateWebview, label, url, [&](FakeWindow& w) { w.url = url; });
 }
 Status FakeApp::set_webview_zoom(const std::string& label, double zoom) {
-    return window_status("set_webview_zoom", label, std::to_string(zoom), [&](FakeWindow& w) { w.zoom = zoom; });
+    return window_status(Operation::SetWebviewZoom, label, std::to_string(zoom), [&](FakeWindow& w) { w.zoom = zoom; });
 }
-Status FakeApp::print_webview(const std::string& label) { return window_status("print_webview", label, {}, {}); }
+Status FakeApp::print_webview(const std::string& label) { return window_status(Operation::PrintWebview, label, {}, {}); }
 
 Result<platform::MenuItem> FakeApp::new_submenu(const std::string& title) {
-    if (auto failed = check_menu("new_submenu", title); !failed) return std::unexpected(failed.error());
+    if (auto failed = check_menu(Operation::NewSubmenu, title); !failed) return std::unexpected(failed.error());
     return App::new_submenu(title);
 }
 Result<platform::MenuItem> FakeApp::menu_item(const std::string& id, const std::string& text,
                                               const std::optional<std::string>& accelerator) {
-    if (auto failed = check_menu("menu_item", id); !failed) return std::unexpected(failed.error());
+    if (auto failed = check_menu(Operation::MenuItem, id); !failed) return std::unexpected(failed.error());
     return App::menu_item(id, text, accelerator);
 }
 Result<platform::MenuItem> FakeApp::menu_separator() {
-    if (auto failed = check_menu("menu_separator", {}); !failed) return std::unexpected(failed.error());
+    if (auto failed = check_menu(Operation::MenuSeparator, {}); !failed) return std::unexpected(failed.error());
     return App::menu_separator();
 }
 Result<platform::MenuItem> FakeApp::standard_menu_item(platform::StandardMenuItem kind) {
-    if (auto failed = check_menu("standard_menu_item", std::to_string(static_cast<int>(kind))); !failed)
+    if (auto failed = check_menu(Operation::StandardMenuItem, std::to_string(static_cast<int>(kind))); !failed)
         return std::unexpected(failed.error());
     return App::standard_menu_item(kind);
 }
 Result<platform::MenuItem> FakeApp::build_submenu(platform::MenuItem submenu, std::vector<platform::MenuItem> items) {
-    if (auto failed = check_menu("build_submenu", submenu.text); !failed) return std::unexpected(failed.error());
+    if (auto failed = check_menu(Operation::BuildSubmenu, submenu.text); !failed) return std::unexpected(failed.error());
     return App::build_submenu(std::move(submenu), std::move(items));
 }
 Result<platform::Menu> FakeApp::build_menu(std::vector<platform::MenuItem> submenus) {
-    if (auto failed = check_menu("build_menu", {}); !failed) return std::unexpected(failed.error());
+    if (auto failed = check_menu(Operation::BuildMenu, {}); !failed) return std::unexpected(failed.error());
     return App::build_menu(std::move(submenus));
 }
 
@@ -552,7 +588,7 @@ void FakeApp::spawn_task(std::function<void()> task) {
 Status FakeApp::spawn_thread(std::string name, std::size_t stack_size, std::function<void()> body) {
     {
         std::lock_guard lock(mutex_);
-        if (auto failed = check("spawn_thread", {}, name + " " + std::to_string(stack_size)); !failed) return failed;
+        if (auto failed = check(Operation::SpawnThread, {}, name + " " + std::to_string(stack_size)); !failed) return failed;
         threads_.push_back(name);
     }
     // Threads run like tasks so that a test can wait for them.
@@ -570,14 +606,14 @@ void FakeApp::run_on_main_thread(std::function<void()> work) { post(std::move(wo
 
 Status FakeApp::send_notification(const std::string& title, const std::string& body) {
     std::lock_guard lock(mutex_);
-    if (auto failed = check("send_notification", {}, title); !failed) return failed;
+    if (auto failed = check(Operation::SendNotification, {}, title); !failed) return failed;
     notifications_.emplace_back(title, body);
     return {};
 }
 
 Result<std::filesystem::path> FakeApp::standard_dir(platform::StandardDir dir) {
     std::lock_guard lock(mutex_);
-    if (auto failed = check("standard_dir", {}); !failed) return std::unexpected(failed.error());
+    if (auto failed = check(Operation::StandardDir, {}); !failed) return std::unexpected(failed.error());
     if (auto it = dirs_.find(dir); it != dirs_.end()) return it->second;
     return std::unexpected(std::string("no such directory"));
 }
@@ -590,7 +626,7 @@ std::optional<std::string> FakeApp::env_var(const std::string& name) {
 
 Status FakeApp::run_process(const std::string& program, const std::vector<std::string>& args) {
     std::lock_guard lock(mutex_);
-    if (auto failed = check("run_process", {}, program); !failed) return failed;
+    if (auto failed = check(Operation::RunProcess, {}, program); !failed) return failed;
     std::vector<std::string> line{program};
     line.insert(line.end(), args.begin(), args.end());
     processes_.push_back(std::move(line));

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -30,6 +31,43 @@ using platform::Status;
 
 // The macOS values, so tests check the system's texts as written.
 platform::OsInfo macos_info();
+
+// The operations of the double that a test can make fail (FakeApp::fail). Named by a value,
+// not a text, so that a misspelt operation does not compile instead of failing nothing.
+enum class Operation {
+    BuildWindow,
+    ShowWindow,
+    UnminimizeWindow,
+    FocusWindow,
+    HideWindow,
+    CloseWindow,
+    IsWindowFocused,
+    IsWindowVisible,
+    IsWindowMaximized,
+    WindowInnerSize,
+    WindowScaleFactor,
+    SetWindowTitle,
+    SetBadgeCount,
+    RequestUserAttention,
+    EvalInWebview,
+    WebviewUrl,
+    NavigateWebview,
+    SetWebviewZoom,
+    PrintWebview,
+    NewSubmenu,
+    MenuItem,
+    MenuSeparator,
+    StandardMenuItem,
+    BuildSubmenu,
+    BuildMenu,
+    SpawnThread,
+    SendNotification,
+    StandardDir,
+    RunProcess,
+};
+
+// The name an operation is recorded under: its member function's name ("show_window").
+std::string_view operation_name(Operation operation);
 
 struct FakeWindow {
     platform::WindowOptions options;
@@ -51,9 +89,8 @@ public:
     ~FakeApp() override;
 
     // ---- test controls -------------------------------------------------------------
-    // Every later call of `operation` (e.g. "show_window", "build_window", "webview_url")
-    // fails with `message`; an empty message clears it.
-    void fail(const std::string& operation, const std::string& message = "fake failure");
+    // Every later call of `operation` fails with `message`; an empty message clears it.
+    void fail(Operation operation, const std::string& message = "fake failure");
     void set_focused(const std::string& label, bool focused);
     void set_visible(const std::string& label, bool visible);
     void set_maximized(const std::string& label, bool maximized);
@@ -173,19 +210,20 @@ private:
         await_on_main([&] { answer = work(); });
         return answer;
     }
-    Status window_status(const std::string& op, const std::string& label, const std::string& detail,
+    Status window_status(Operation op, const std::string& label, const std::string& detail,
                          const std::function<void(FakeWindow&)>& change);
-    Status check(const std::string& op, const std::string& label, const std::string& detail = {});
-    Status check_menu(const std::string& op, const std::string& detail);
-    Status with_window(const std::string& op, const std::string& label, const std::string& detail,
+    // Records `op` and answers the failure a test set for it, if any.
+    Status check(Operation op, const std::string& label, const std::string& detail = {});
+    Status check_menu(Operation op, const std::string& detail);
+    Status with_window(Operation op, const std::string& label, const std::string& detail,
                        const std::function<void(FakeWindow&)>& change);
-    void record(const std::string& op, const std::string& label, const std::string& detail = {});
+    void record(std::string_view op, const std::string& label, const std::string& detail = {});
 
     std::shared_ptr<const platform::AppContext> context_;
     platform::OsInfo os_;
     mutable std::recursive_mutex mutex_;
     std::map<std::string, FakeWindow> windows_;
-    std::map<std::string, std::string> failures_;
+    std::map<Operation, std::string> failures_;
     std::map<std::string, std::optional<std::string>> env_;
     std::map<platform::StandardDir, Result<std::filesystem::path>> dirs_;
     std::vector<Record> records_;
