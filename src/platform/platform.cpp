@@ -154,4 +154,12 @@ bool is_local_page_url(const std::string& text) {
     return parsed && parsed->scheme == kLocalScheme;
 }
 
+std::optional<std::string> local_page_path(std::string_view text) {
+    auto parsed = url::parse_url(text);
+    // The local scheme is not one of the web's special schemes: its host is kept as written
+    // and a backslash is no path separator, so in "zano://localhost\@x/" the host is "x".
+    if (!parsed || parsed->scheme != kLocalScheme || parsed->host != "localhost" || parsed->port) return std::nullopt;
+    return parsed->path.empty() ? std::string("/") : parsed->path;
+}
+
 }  // namespace zano::platform

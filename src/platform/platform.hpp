@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <unordered_map>
 #include <variant>
@@ -440,5 +441,11 @@ inline constexpr const char* kLocalOrigin = "zano://localhost";
 
 // Whether an address is one of the embedded pages of the local scheme.
 bool is_local_page_url(const std::string& url);
+
+// The path of the embedded file that `url` asks for ("/" for the bare origin), or nullopt
+// when the address is not on the local origin itself: another host, a port, another scheme.
+// The local scheme's handler serves only what this names, so the address is read by the one
+// URL parser that every other origin decision uses.
+std::optional<std::string> local_page_path(std::string_view url);
 
 }  // namespace zano::platform

@@ -1,5 +1,6 @@
 // Parts of the GTK backend that need no display: which navigations the fence of the main
-// frame decides, the single-instance hand-over, the standard directories and the task pool.
+// frame decides, which site names are looked up ahead, the single-instance hand-over, the
+// standard directories and the task pool.
 #include <gtest/gtest.h>
 #include <glib.h>
 #include <fcntl.h>
@@ -20,10 +21,12 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/navigation_policy.hpp"
 #include "platform/gtk/os_linux.hpp"
 #include "platform/gtk/single_instance.hpp"
 #include "platform/gtk/task_pool.hpp"
+#include "url/url.hpp"
 
 namespace fs = std::filesystem;
 using zano::gtk::NavigationRoute;
@@ -67,6 +70,10 @@ TEST(NavigationFence, HomeIsTheOriginOfTheWindowsPage) {
         {"https://a.example:8443/", "https://a.example:8443"},
         {"zano://localhost/index.html", "zano://localhost"},
         {"https://[::1]:8443/", "https://[::1]:8443"},
+        // The web's own reading: a backslash ends the host, and every form of an IPv4 address
+        // is written dotted, as WebKit writes the addresses that the fence's rules match.
+        {"https://zano.example\\@evil.example/", "https://zano.example"},
+        {"https://0x7f.1/", "https://127.0.0.1"},
         {"about:blank", std::nullopt},
         {"data:text/html,x", std::nullopt},
     };
@@ -84,6 +91,7 @@ TEST(NavigationFence, OnlyAddressesThatAFrameMayLoadFromTheNetworkAreLeftToTheFe
         {"HTTPS://ZANO.EXAMPLE:443/kavo/", NavigationRoute::AskNow},
         {"blob:https://zano.example/5b1c", NavigationRoute::AskNow},
         {"https://zano.example/__zano_desktop_server_settings__/", NavigationRoute::AskNow},
+        {"https://zano.example\\@evil.example/", NavigationRoute::AskNow},
         // ... but its reserved paths reach the handler from the main frame only.
         {"https://zano.example/__zano_desktop_server_settings__?x#y", NavigationRoute::LeaveToFence},
         // Documents that frames load from elsewhere.
@@ -91,6 +99,8 @@ TEST(NavigationFence, OnlyAddressesThatAFrameMayLoadFromTheNetworkAreLeftToTheFe
         {"http://zano.example/", NavigationRoute::LeaveToFence},
         {"https://zano.example:8443/", NavigationRoute::LeaveToFence},
         {"https://zano.example.evil.example/", NavigationRoute::LeaveToFence},
+        {"https://evil.example\\@zano.example/", NavigationRoute::LeaveToFence},
+        {"https://0x7f.1/", NavigationRoute::LeaveToFence},
         {"data:text/html,<p>x</p>", NavigationRoute::LeaveToFence},
         {"blob:https://video.example/5b1c", NavigationRoute::LeaveToFence},
         {"about:srcdoc", NavigationRoute::LeaveToFence},
@@ -103,6 +113,34 @@ TEST(NavigationFence, OnlyAddressesThatAFrameMayLoadFromTheNetworkAreLeftToTheFe
         {"not an address", NavigationRoute::AskNow},
     };
     for (const auto& c : cases) EXPECT_EQ(zano::gtk::route_navigation(c.target, fence), c.route) << c.target;
+
+    // A home on an IPv4 address holds every way of writing that address, and only those.
+    const zano::gtk::NavigationFence loopback{"https://127.0.0.1", {}};
+    EXPECT_EQ(zano::gtk::route_navigation("https://0x7f.1/kavo/", loopback), NavigationRoute::AskNow);
+    EXPECT_EQ(zano::gtk::route_navigation("https://2130706433/", loopback), NavigationRoute::AskNow);
+    EXPECT_EQ(zano::gtk::route_navigation("https://127.0.0.1\\@evil.example/", loopback), NavigationRoute::AskNow);
+    EXPECT_EQ(zano::gtk::route_navigation("https://0x7f.2/", loopback), NavigationRoute::LeaveToFence);
+    EXPECT_EQ(zano::gtk::route_navigation("https://evil.example\\@127.0.0.1/", loopback), NavigationRoute::LeaveToFence);
+}
+
+TEST(ProcessSite, OnlyANameIsLookedUpAheadOfTheSitesFirstWindow) {
+    struct Case {
+        const char* site;
+        std::optional<std::string> name;
+    } cases[] = {
+        {"https://zano.example", "zano.example"},
+        {"https://zano.example:8443", "zano.example"},
+        {"https://zano.example\\@evil.example", "zano.example"},
+        {"https://127.0.0.1:8443", std::nullopt},
+        {"https://0x7f.1", std::nullopt},
+        {"https://[::1]:8443", std::nullopt},
+        {"about:blank", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto site = zano::url::parse_url(c.site);
+        ASSERT_TRUE(site) << c.site;
+        EXPECT_EQ(zano::gtk::name_to_look_up(*site), c.name) << c.site;
+    }
 }
 
 TEST(InstanceLock, LaterLaunchIsHandedToTheFirstWithItsArgumentsAndDirectory) {

@@ -43,6 +43,15 @@ std::string no_window(const std::string& label) { return "window not found: " + 
 
 }  // namespace
 
+std::optional<std::string> name_to_look_up(const url::Url& site) {
+    if (!site.host || site.host->empty()) return std::nullopt;
+    // The parser has already turned every form of an IP address into its dotted or bracketed
+    // text ("0x7f.1" is "127.0.0.1"): what is left as a name is one.
+    const std::string& host = *site.host;
+    if (host.starts_with('[') || g_hostname_is_ip_address(host.c_str())) return std::nullopt;
+    return host;
+}
+
 std::string page_address(const platform::PageAddress& page) {
     if (page.kind == platform::PageAddress::Kind::External) return page.value;
     std::string path = page.value;
@@ -167,11 +176,9 @@ void GtkApp::drop_prepared(const std::string& site) {
 void GtkApp::prepare_web_process(const std::string& site) {
     run_or_post([this, site] {
         if (site.empty() || process_peer(site)) return;
-        GUri* uri = g_uri_parse(site.c_str(), G_URI_FLAGS_NONE, nullptr);
-        std::string host = uri && g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
-        if (uri) g_uri_unref(uri);
-        if (host.empty()) return;
-        if (!g_hostname_is_ip_address(host.c_str())) webkit_web_context_prefetch_dns(web_context_, host.c_str());
+        auto address = url::parse_url(site);
+        if (!address || !address->host || address->host->empty()) return;
+        if (auto name = name_to_look_up(*address)) webkit_web_context_prefetch_dns(web_context_, name->c_str());
 
         // A view of its own (no window, never shown) makes WebKit start a web process now; the
         // first window of the site is created related to it and so joins that process.

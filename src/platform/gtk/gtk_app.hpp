@@ -15,6 +15,7 @@
 
 #include "platform/gtk/navigation_policy.hpp"
 #include "platform/platform.hpp"
+#include "url/url.hpp"
 
 namespace zano::gtk {
 
@@ -39,6 +40,10 @@ GdkPixbuf* app_icon(const platform::AppContext& context);
 
 // The address that a window's page is loaded from.
 std::string page_address(const platform::PageAddress& page);
+
+// The host name of a site (an origin, "https://host[:port]") to look up ahead of its first
+// window, or nullopt when the site names no host or its host is an IP address.
+std::optional<std::string> name_to_look_up(const url::Url& site);
 
 // One window with its web view. Main thread only.
 class WebWindow {

@@ -59,12 +59,9 @@ void serve_local_page(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED_PATH, nullptr);
-    std::string host = parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
-    std::string path = parsed ? g_uri_get_path(parsed) : "";
-    if (parsed) g_uri_unref(parsed);
     std::optional<platform::ServedFile> file;
-    if (host == "localhost") file = platform::serve_embedded_file(app->context(), path.empty() ? "/" : path);
+    if (auto path = platform::local_page_path(uri ? uri : ""))
+        file = platform::serve_embedded_file(app->context(), *path);
     if (!file) {
         answer(request, 404, "Not Found", "text/plain; charset=utf-8", "Not Found", {});
         return;
