@@ -237,8 +237,16 @@ TEST(PackageCrash, AKilledInstallationLeavesOneCompleteVersion) {
 
     std::mt19937 random(static_cast<unsigned>(::getpid()));
     int leftovers = 0, seen[2] = {0, 0};
-    constexpr int kKills = 250;
+    // A forked child can install much more slowly than the parent did (copy-on-write faults,
+    // sanitizers): when most kills land before its first installation completes, the window
+    // is widened, or the directory would never change and one version never be seen.
+    int kills_after_an_installation = 0;
+    constexpr int kKills = 250, kRound = 25;
     for (int kill = 0; kill < kKills; ++kill) {
+        if (kill > 0 && kill % kRound == 0) {
+            if (kills_after_an_installation < kRound / 5) window_us = std::min<long>(window_us * 2, 5'000'000);
+            kills_after_an_installation = 0;
+        }
         std::uniform_int_distribution<long> delay(0, window_us);
         int ready[2];
         ASSERT_EQ(::pipe(ready), 0);
@@ -246,16 +254,22 @@ TEST(PackageCrash, AKilledInstallationLeavesOneCompleteVersion) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             (void)!::write(ready[1], "i", 1);
-            for (int n = kill;; ++n) (void)install_package(app_dir, versions[n % 2], packages[n % 2]);
+            for (int n = kill;; ++n) {
+                (void)install_package(app_dir, versions[n % 2], packages[n % 2]);
+                (void)!::write(ready[1], "d", 1);
+            }
         }
         ::close(ready[1]);
         char started = 0;
         ASSERT_EQ(::read(ready[0], &started, 1), 1);
-        ::close(ready[0]);
         wait_microseconds(delay(random));
         ASSERT_EQ(::kill(child, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
+        // The child's write end is closed now: what is left in the pipe are its completed installations.
+        char done = 0;
+        if (::read(ready[0], &done, 1) == 1) ++kills_after_an_installation;
+        ::close(ready[0]);
 
         if (beside(app_dir).size() > 1) ++leftovers;
         const auto files = snapshot(app_dir);
