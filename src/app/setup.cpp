@@ -9,6 +9,7 @@
 #include "shell/settings_window.hpp"
 #include "shell/shell.hpp"
 #include "update/update.hpp"
+#include "url/text.hpp"
 
 namespace zano::app {
 
@@ -24,7 +25,7 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path) {
     text << in.rdbuf();
     if (in.bad()) return std::nullopt;
     std::string content = text.str();
-    if (!settings::is_valid_utf8(content)) return std::nullopt;
+    if (!text::is_valid_utf8(content)) return std::nullopt;
     return content;
 }
 
@@ -61,7 +62,7 @@ settings::Settings load_settings(platform::App& app, const std::filesystem::path
         } else {
             legacy = app.env_var("ZANO_APP_URL");
             // A value that is not UTF-8 is no address: it is not repaired into one.
-            if (legacy && !settings::is_valid_utf8(*legacy)) legacy.reset();
+            if (legacy && !text::is_valid_utf8(*legacy)) legacy.reset();
         }
         if (legacy) {
             if (auto address = settings::normalize_server_address(*legacy)) {

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "url/text.hpp"
+
 namespace zano::attention {
 
 namespace {
@@ -56,17 +58,6 @@ std::string_view trim(std::string_view text) {
     return text.substr(0, end);
 }
 
-// The first `limit` scalar values of a UTF-8 text, never cut inside a character.
-std::string_view first_scalars(std::string_view text, std::size_t limit) {
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (seen == limit) return text.substr(0, i);
-        ++seen;
-    }
-    return text;
-}
-
 // "(n)" at the front of `rest`: an optional sign, then ASCII digits only, in the signed
 // 64-bit range; trailing "+" signs inside the parentheses are dropped first. 0 otherwise.
 std::int64_t read_count(std::string_view rest) {
@@ -104,7 +95,7 @@ TitleReading read_title(std::string_view title) {
         rest = trim_start(rest);
         const std::size_t separator = rest.find(kSeparator);
         if (separator != std::string_view::npos && !rest.starts_with('(')) {
-            reading.caller = first_scalars(rest.substr(0, separator), kMaxCallerScalars);
+            reading.caller = text::first_code_points(rest.substr(0, separator), kMaxCallerScalars);
             rest = trim_start(rest.substr(separator + kSeparator.size()));
         }
     }

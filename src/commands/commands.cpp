@@ -16,6 +16,7 @@ namespace zano::commands {
 
 namespace {
 
+using platform::Answer;
 using platform::App;
 using platform::CommandCall;
 using platform::Json;
@@ -31,7 +32,7 @@ Result<Json> state_answer(App& app, std::expected<settings::Settings, std::strin
 // ---- the in-place commands: each reads what it needs in the order of the command table, then
 // runs the guard, then its body.
 
-Result<Json> run_desktop_state(App& app, const CommandCall& call) {
+Result<Answer> run_desktop_state(App& app, const CommandCall& call) {
     auto state = state_arg(app, call);
     if (!state) return std::unexpected(state.error());
     if (auto admitted = require_local_page(app, call.calling_window()); !admitted)
@@ -39,7 +40,7 @@ Result<Json> run_desktop_state(App& app, const CommandCall& call) {
     return desktop_state_answer(build_desktop_state(app, settings::settings_snapshot(**state)));
 }
 
-Result<Json> run_select_server(App& app, const CommandCall& call) {
+Result<Answer> run_select_server(App& app, const CommandCall& call) {
     auto state = state_arg(app, call);
     if (!state) return std::unexpected(state.error());
     auto url = call.string_arg("url");
@@ -49,7 +50,7 @@ Result<Json> run_select_server(App& app, const CommandCall& call) {
     return state_answer(app, select_server(**state, *url));
 }
 
-Result<Json> run_remove_server(App& app, const CommandCall& call) {
+Result<Answer> run_remove_server(App& app, const CommandCall& call) {
     auto state = state_arg(app, call);
     if (!state) return std::unexpected(state.error());
     auto url = call.string_arg("url");
@@ -59,7 +60,7 @@ Result<Json> run_remove_server(App& app, const CommandCall& call) {
     return state_answer(app, remove_server(**state, *url));
 }
 
-Result<Json> run_set_auto_open(App& app, const CommandCall& call) {
+Result<Answer> run_set_auto_open(App& app, const CommandCall& call) {
     auto state = state_arg(app, call);
     if (!state) return std::unexpected(state.error());
     auto enabled = call.bool_arg("enabled");
@@ -69,7 +70,7 @@ Result<Json> run_set_auto_open(App& app, const CommandCall& call) {
     return state_answer(app, set_auto_open(**state, *enabled));
 }
 
-Result<Json> run_open_platform(App& app, const CommandCall& call) {
+Result<Answer> run_open_platform(App& app, const CommandCall& call) {
     auto offline = call.optional_bool_arg("offline");
     if (!offline) return std::unexpected(offline.error());
     auto target = call.optional_string_arg("target");
@@ -81,7 +82,7 @@ Result<Json> run_open_platform(App& app, const CommandCall& call) {
     return Json(nullptr);
 }
 
-Result<Json> run_check_update(App& app, const CommandCall& call) {
+Result<Answer> run_check_update(App& app, const CommandCall& call) {
     if (auto admitted = require_local_page(app, call.calling_window()); !admitted)
         return std::unexpected(admitted.error());
     // The outcome reaches the user later, as a banner; this answer never waits for it.
@@ -89,16 +90,16 @@ Result<Json> run_check_update(App& app, const CommandCall& call) {
     return Json(nullptr);
 }
 
-Result<Json> run_check_active(App& app, const CommandCall& call) { return check_active(app, call); }
-Result<Json> run_probe_server(App& app, const CommandCall& call) { return probe_server(app, call); }
-Result<Json> run_save_server(App& app, const CommandCall& call) { return save_server(app, call); }
+Result<Answer> run_check_active(App& app, const CommandCall& call) { return check_active(app, call); }
+Result<Answer> run_probe_server(App& app, const CommandCall& call) { return probe_server(app, call); }
+Result<Answer> run_save_server(App& app, const CommandCall& call) { return save_server(app, call); }
 
 enum class Runs { InPlace, Task };
 
 struct Command {
     std::string_view name;
     Runs runs;
-    Result<Json> (*body)(App&, const CommandCall&);
+    Result<Answer> (*body)(App&, const CommandCall&);
 };
 
 // The nine commands of the local page. The probing ones may take seconds and run as tasks.

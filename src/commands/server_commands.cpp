@@ -7,6 +7,7 @@
 #include "commands/commands.hpp"
 #include "commands/desktop_state.hpp"
 #include "commands/state_arg.hpp"
+#include "url/text.hpp"
 
 namespace zano::commands {
 
@@ -14,19 +15,8 @@ namespace {
 
 using platform::App;
 using platform::CommandCall;
-using platform::Json;
+using platform::JsonText;
 using platform::Result;
-
-// The first `count` code points of UTF-8 text: the cut falls before the lead byte of the
-// first code point left out, so a character is never split.
-std::string_view first_code_points(std::string_view text, std::size_t count) {
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool lead = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-        if (lead && seen++ == count) return text.substr(0, i);
-    }
-    return text;
-}
 
 // The probe registered as managed state, or the real one on the steady clock.
 probe::Prober prober_of(const App& app) {
@@ -39,7 +29,7 @@ probe::Prober prober_of(const App& app) {
 std::string stored_label(std::optional<std::string_view> label, const url::Url& address) {
     const std::string_view trimmed = settings::trim_white_space(label.value_or(std::string_view()));
     if (trimmed.empty()) return settings::server_label(address);
-    return std::string(first_code_points(trimmed, kMaxLabelCharacters));
+    return std::string(text::first_code_points(trimmed, kMaxLabelCharacters));
 }
 
 std::expected<settings::Settings, std::string> store_server(settings::AppState& state, const url::Url& address,
@@ -61,15 +51,20 @@ std::expected<settings::Settings, std::string> store_server(settings::AppState& 
     });
 }
 
-void write_save_answer(const probe::ServerDiagnostic& diagnostic, const DesktopState& state, std::string& out) {
+bool write_save_answer(const probe::ServerDiagnostic& diagnostic, const DesktopState& state, std::string& out) {
+    const std::size_t start = out.size();
     out += "{\"diagnostic\":";
-    probe::write_diagnostic(diagnostic, out);
+    if (!probe::write_diagnostic(diagnostic, out)) {
+        out.resize(start);
+        return false;
+    }
     out += ",\"state\":";
     write_desktop_state(state, out);
     out += '}';
+    return true;
 }
 
-Result<Json> check_active(App& app, const CommandCall& call) {
+Result<JsonText> check_active(App& app, const CommandCall& call) {
     auto state = state_arg(app, call);
     if (!state) return std::unexpected(state.error());
     if (auto admitted = require_local_page(app, call.calling_window()); !admitted)
@@ -92,10 +87,10 @@ Result<Json> check_active(App& app, const CommandCall& call) {
             server->last_latency_ms = diagnostic.latency_ms;
         });
     }
-    return probe::diagnostic_answer(std::move(diagnostic));
+    return probe::diagnostic_answer(diagnostic);
 }
 
-Result<Json> probe_server(App& app, const CommandCall& call) {
+Result<JsonText> probe_server(App& app, const CommandCall& call) {
     auto typed = call.string_arg("address");
     if (!typed) return std::unexpected(typed.error());
     if (auto admitted = require_local_page(app, call.calling_window()); !admitted)
@@ -108,7 +103,7 @@ Result<Json> probe_server(App& app, const CommandCall& call) {
     return probe::diagnostic_answer(prober_of(app)(*address, probe::kServerProbeTimeout));
 }
 
-Result<Json> save_server(App& app, const CommandCall& call) {
+Result<JsonText> save_server(App& app, const CommandCall& call) {
     auto state = state_arg(app, call);
     if (!state) return std::unexpected(state.error());
     auto typed = call.string_arg("address");
@@ -133,10 +128,9 @@ Result<Json> save_server(App& app, const CommandCall& call) {
     }
 
     std::string answer;
-    write_save_answer(diagnostic, build_desktop_state(app, copy), answer);
-    Json parsed = Json::parse(answer, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded()) return std::unexpected(std::string("invalid answer of command `save_server`"));
-    return parsed;
+    if (!write_save_answer(diagnostic, build_desktop_state(app, copy), answer))
+        return std::unexpected(std::string("invalid answer of command `save_server`"));
+    return JsonText(std::move(answer));
 }
 
 }  // namespace zano::commands

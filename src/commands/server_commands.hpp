@@ -22,12 +22,12 @@ inline constexpr std::size_t kMaxServers = 12;
 inline constexpr std::size_t kMaxLabelCharacters = 60;
 
 // The command bodies. Each reads its arguments from `call`, runs the local-page guard, and
-// returns the answer or the French text of the failure; they block on the probe, so they run
-// on the async runtime, never on the main thread. They probe with the probe::Prober managed
-// by `app`, the real probe when none is.
-platform::Result<platform::Json> check_active(platform::App& app, const platform::CommandCall& call);
-platform::Result<platform::Json> probe_server(platform::App& app, const platform::CommandCall& call);
-platform::Result<platform::Json> save_server(platform::App& app, const platform::CommandCall& call);
+// returns the answer as the JSON text it wrote, or the French text of the failure; they block
+// on the probe, so they run on the async runtime, never on the main thread. They probe with the
+// probe::Prober managed by `app`, the real probe when none is.
+platform::Result<platform::JsonText> check_active(platform::App& app, const platform::CommandCall& call);
+platform::Result<platform::JsonText> probe_server(platform::App& app, const platform::CommandCall& call);
+platform::Result<platform::JsonText> save_server(platform::App& app, const platform::CommandCall& call);
 
 // The label a saved server gets: the given label trimmed of Unicode white space at both ends
 // and cut to its first 60 code points (not trimmed again after the cut); the address's host
@@ -44,7 +44,8 @@ std::expected<settings::Settings, std::string> store_server(settings::AppState& 
                                                             const probe::ServerDiagnostic& diagnostic);
 
 // Appends save_server's answer: {"diagnostic":…,"state":…} without spaces, the diagnostic as
-// probe::write_diagnostic writes it and the state as write_desktop_state does.
-void write_save_answer(const probe::ServerDiagnostic& diagnostic, const DesktopState& state, std::string& out);
+// probe::write_diagnostic writes it and the state as write_desktop_state does. False, with
+// `out` unchanged, when a text of the diagnostic is not valid UTF-8.
+[[nodiscard]] bool write_save_answer(const probe::ServerDiagnostic& diagnostic, const DesktopState& state, std::string& out);
 
 }  // namespace zano::commands

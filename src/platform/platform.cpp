@@ -112,11 +112,14 @@ Result<std::optional<bool>> CommandCall::optional_bool_arg(const std::string& ke
     return std::optional<bool>{v->get<bool>()};
 }
 
-void CommandCall::respond(Result<Json> answer) const {
-    if (answer)
-        resolve(std::move(*answer));
-    else
+void CommandCall::respond(Result<Answer> answer) const {
+    if (!answer) {
         reject(std::move(answer.error()));
+    } else if (auto* text = std::get_if<JsonText>(&*answer)) {
+        resolve_text(std::move(*text));
+    } else {
+        resolve(std::get<Json>(std::move(*answer)));
+    }
 }
 
 bool Builder::has_facility(Facility facility) const {

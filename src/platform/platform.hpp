@@ -34,6 +34,18 @@ using Status = std::expected<void, std::string>;
 template <class T>
 using Result = std::expected<T, std::string>;
 
+// A command's answer that its command already wrote as JSON text (one whole JSON value in
+// well-formed UTF-8, as text::append_json_string and nlohmann::json's dump write it). It
+// travels to the page as it is: nothing parses it or writes it again on the way.
+struct JsonText {
+    explicit JsonText(std::string json) : text(std::move(json)) {}
+    std::string text;
+};
+
+// What a command answers: a value, which the backend writes as JSON text once, or a text
+// already written.
+using Answer = std::variant<Json, JsonText>;
+
 struct Size {
     double width = 0;
     double height = 0;
@@ -188,12 +200,16 @@ struct Menu {
 
 class App;
 
-// The answer channel of one command call. Exactly one of resolve / reject takes effect;
-// later calls are ignored, and a call dropped without an answer is rejected by the layer.
+// The answer channel of one command call. Exactly one of resolve / resolve_text / reject takes
+// effect; later calls are ignored, and a call dropped without an answer is rejected by the
+// layer. The page receives the answer as JSON text: a backend writes a value with
+// nlohmann::json's dump (no ensure_ascii, ill-formed UTF-8 replaced) and passes a text on as
+// it is, so both forms of the same answer reach the page as the same bytes.
 class Responder {
 public:
     virtual ~Responder() = default;
     virtual void resolve(Json value) = 0;
+    virtual void resolve_text(JsonText answer) = 0;
     virtual void reject(std::string message) = 0;
 };
 
@@ -214,9 +230,10 @@ public:
     Result<std::optional<bool>> optional_bool_arg(const std::string& key) const;
 
     void resolve(Json value) const { responder_->resolve(std::move(value)); }
+    void resolve_text(JsonText answer) const { responder_->resolve_text(std::move(answer)); }
     void reject(std::string message) const { responder_->reject(std::move(message)); }
-    // respond_to_command: an answer or the French text of a failure.
-    void respond(Result<Json> answer) const;
+    // respond_to_command: an answer (a value or a written text) or the French text of a failure.
+    void respond(Result<Answer> answer) const;
 
 private:
     std::string name_;

@@ -1,13 +1,13 @@
 #include "probe/probe.hpp"
 
 #include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <utility>
 
 #include <curl/curl.h>
 
 #include "platform/https_client.hpp"
+#include "url/text.hpp"
 
 namespace zano::probe {
 namespace {
@@ -23,6 +23,9 @@ constexpr const char* kBackendDown =
     "Le Web ZANO répond, mais son service de données (Backend) est indisponible. "
     "Réessayez plus tard ou travaillez hors connexion.";
 
+// Only a text that is not UTF-8 makes a diagnostic unwritable; none arises (addresses come
+// from JSON or the URL serialiser, messages are ours).
+constexpr const char* kNotWritable = "Diagnostic non transmissible.";
 constexpr const char* kDiscoveryPath = "mobile/setup/";
 
 using Clock = std::chrono::steady_clock;
@@ -141,30 +144,6 @@ bool names_the_platform(const nlohmann::json* value) {
     return service == "zano-web" || service == "zoni-web";
 }
 
-void append_json_string(std::string& out, std::string_view text) {
-    out += '"';
-    for (const char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-                    out += escaped;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-}
-
 }  // namespace
 
 ServerDiagnostic probe_failure(std::string address_text, std::string message) {
@@ -233,10 +212,14 @@ ServerDiagnostic probe_address(const url::Url& address, std::chrono::millisecond
                          static_cast<std::uint64_t>(latency.count()));
 }
 
-void write_diagnostic(const ServerDiagnostic& diagnostic, std::string& out) {
+bool write_diagnostic(const ServerDiagnostic& diagnostic, std::string& out) {
     const auto flag = [](bool value) { return value ? "true" : "false"; };
+    const std::size_t start = out.size();
     out += "{\"url\":";
-    append_json_string(out, diagnostic.url);
+    if (!text::append_json_string(out, diagnostic.url)) {
+        out.resize(start);
+        return false;
+    }
     out += ",\"address_ok\":";
     out += flag(diagnostic.address_ok);
     out += ",\"web_ok\":";
@@ -246,18 +229,18 @@ void write_diagnostic(const ServerDiagnostic& diagnostic, std::string& out) {
     out += ",\"latency_ms\":";
     out += std::to_string(diagnostic.latency_ms);
     out += ",\"message\":";
-    append_json_string(out, diagnostic.message);
+    if (!text::append_json_string(out, diagnostic.message)) {
+        out.resize(start);
+        return false;
+    }
     out += '}';
+    return true;
 }
 
-platform::Result<platform::Json> diagnostic_answer(ServerDiagnostic diagnostic) {
-    std::string text;
-    write_diagnostic(diagnostic, text);
-    try {
-        return platform::Json::parse(text);
-    } catch (const std::exception& error) {
-        return std::unexpected(std::string(error.what()));
-    }
+platform::Result<platform::JsonText> diagnostic_answer(const ServerDiagnostic& diagnostic) {
+    std::string answer;
+    if (!write_diagnostic(diagnostic, answer)) return std::unexpected(std::string(kNotWritable));
+    return platform::JsonText(std::move(answer));
 }
 
 }  // namespace zano::probe

@@ -85,13 +85,12 @@ ServerDiagnostic probe_verdict(std::string address_text, bool status_2xx,
 
 // Appends the diagnostic to `out` as compact JSON with the keys "url", "address_ok",
 // "web_ok", "backend_ok", "latency_ms", "message" in that order; texts keep their non-ASCII
-// characters as UTF-8.
-void write_diagnostic(const ServerDiagnostic& diagnostic, std::string& out);
+// characters as UTF-8. False, with `out` unchanged, when a text is not valid UTF-8.
+[[nodiscard]] bool write_diagnostic(const ServerDiagnostic& diagnostic, std::string& out);
 
-// The command answer of a diagnostic: written with `write_diagnostic`, handed over as the
-// call's JSON value (keys in the same order). An error only if the written text is not JSON,
-// which cannot happen for texts that are valid UTF-8.
-platform::Result<platform::Json> diagnostic_answer(ServerDiagnostic diagnostic);
+// The command answer of a diagnostic: the text `write_diagnostic` writes, handed over as it
+// is. "Diagnostic non transmissible." when a text is not valid UTF-8, which none of ours is.
+platform::Result<platform::JsonText> diagnostic_answer(const ServerDiagnostic& diagnostic);
 
 // The root certificates the probe trusts: those of every HTTPS client of the program.
 using platform::built_in_roots;

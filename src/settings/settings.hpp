@@ -96,10 +96,6 @@ std::expected<void, std::string> save_settings(const std::filesystem::path& dir,
 // The path of the result is "/"; no lock, no side effect.
 std::expected<url::Url, std::string> normalize_server_address(std::string_view input);
 
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or code points past
-// U+10FFFF): the rule the settings reader and writer apply.
-bool is_valid_utf8(std::string_view text);
-
 // `text` without the Unicode White_Space characters at both ends.
 std::string_view trim_white_space(std::string_view text);
 

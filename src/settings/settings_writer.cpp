@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "settings/settings.hpp"
+#include "url/text.hpp"
 
 namespace zano::settings {
 namespace {
@@ -20,85 +21,6 @@ namespace {
 constexpr std::string_view kDirectoryUnavailable = "Répertoire de configuration indisponible.";
 constexpr std::string_view kNotSerialisable = "Réglages non sérialisables.";
 constexpr std::string_view kNotSaved = "Configuration non enregistrable.";
-
-// Length of the UTF-8 sequence starting at s[i], or 0 when it is not well formed (overlong
-// forms, surrogates and code points past U+10FFFF included), the same rule the reader applies.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b0 = byte(i);
-    if (b0 < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3;
-        if (b0 == 0xE0) low = 0xA0;
-        if (b0 == 0xED) high = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4;
-        if (b0 == 0xF0) low = 0x90;
-        if (b0 == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + length > s.size()) return 0;
-    if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-    for (std::size_t k = 2; k < length; ++k) {
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-    }
-    return length;
-}
-
-}  // namespace
-
-bool is_valid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = utf8_sequence_length(text, i);
-        if (length == 0) return false;
-        i += length;
-    }
-    return true;
-}
-
-namespace {
-
-// Appends `value` as a JSON string. False when it is not valid UTF-8: such a text would make
-// the whole file unreadable at the next start.
-bool append_string(std::string& out, std::string_view value) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    for (std::size_t i = 0; i < value.size();) {
-        const char c = value[i];
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (u < 0x20) {
-                    out += "\\u00";
-                    out += kHex[u >> 4];
-                    out += kHex[u & 0xF];
-                } else if (u < 0x80) {
-                    out += c;
-                } else {
-                    const std::size_t length = utf8_sequence_length(value, i);
-                    if (length == 0) return false;
-                    out.append(value.substr(i, length));
-                    i += length;
-                    continue;
-                }
-        }
-        ++i;
-    }
-    out += '"';
-    return true;
-}
 
 void append_unsigned(std::string& out, std::uint64_t value) {
     char buffer[24];
@@ -128,10 +50,10 @@ void append_key(std::string& out, int level, std::string_view key) {
 bool append_server(std::string& out, const ServerProfile& server) {
     out += "    {\n";
     append_key(out, 3, "url");
-    if (!append_string(out, server.url)) return false;
+    if (!text::append_json_string(out, server.url)) return false;
     out += ",\n";
     append_key(out, 3, "label");
-    if (!append_string(out, server.label)) return false;
+    if (!text::append_json_string(out, server.label)) return false;
     out += ",\n";
     append_key(out, 3, "last_ok");
     append_unsigned(out, server.last_ok);
@@ -169,7 +91,7 @@ std::expected<std::string, std::string> serialize_settings(const Settings& setti
     append_unsigned(out, settings.version);
     out += ",\n";
     append_key(out, 1, "active");
-    if (!append_string(out, settings.active)) return std::unexpected(std::string(kNotSerialisable));
+    if (!text::append_json_string(out, settings.active)) return std::unexpected(std::string(kNotSerialisable));
     out += ",\n";
     append_key(out, 1, "auto_open");
     out += settings.auto_open ? "true" : "false";

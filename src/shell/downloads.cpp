@@ -4,6 +4,7 @@
 
 #include "settings/settings.hpp"
 #include "shell/page_alert.hpp"
+#include "url/text.hpp"
 #include "url/url.hpp"
 
 namespace zano::shell {
@@ -30,11 +31,7 @@ std::string file_name_of(const std::string& address) {
 // The final component of the destination as the user reads it: bytes that are not UTF-8
 // (a file system name may hold any) become U+FFFD.
 std::string display_name(const std::filesystem::path& destination) {
-    std::string name = destination.filename().string();
-    if (settings::is_valid_utf8(name)) return name;
-    const std::string repaired =
-        platform::Json(std::move(name)).dump(-1, ' ', false, platform::Json::error_handler_t::replace);
-    return platform::Json::parse(repaired).get<std::string>();
+    return text::repair_utf8(destination.filename().string());
 }
 
 }  // namespace

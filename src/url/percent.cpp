@@ -1,4 +1,4 @@
-// Percent-encoding and UTF-8 repair for the URL parser.
+// Percent-encoding and decoding for the URL parser.
 #include "url/url_internal.hpp"
 
 namespace zano::url::detail {
@@ -63,59 +63,6 @@ std::string percent_decode(std::string_view input) {
             i += 2;
         } else {
             out += input[i];
-        }
-    }
-    return out;
-}
-
-std::string utf8_decode_lossy(std::string_view input) {
-    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(input.size());
-    std::size_t i = 0;
-    const std::size_t n = input.size();
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(input[k]); };
-    while (i < n) {
-        const unsigned char b = byte(i);
-        if (b < 0x80) {
-            out += static_cast<char>(b);
-            ++i;
-            continue;
-        }
-        // The decoder of the Encoding Standard: the bounds of the second byte depend on the
-        // first, which excludes overlong forms, surrogates and values above U+10FFFF.
-        std::size_t needed;
-        unsigned char lower = 0x80, upper = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            needed = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            needed = 2;
-            if (b == 0xE0) lower = 0xA0;
-            if (b == 0xED) upper = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            needed = 3;
-            if (b == 0xF0) lower = 0x90;
-            if (b == 0xF4) upper = 0x8F;
-        } else {
-            out += replacement;
-            ++i;
-            continue;
-        }
-        std::size_t k = 1;
-        bool ok = true;
-        for (; k <= needed; ++k) {
-            if (i + k >= n) { ok = false; break; }
-            const unsigned char c = byte(i + k);
-            const unsigned char lo = k == 1 ? lower : 0x80, hi = k == 1 ? upper : 0xBF;
-            if (c < lo || c > hi) { ok = false; break; }
-        }
-        if (ok) {
-            out.append(input.substr(i, needed + 1));
-            i += needed + 1;
-        } else {
-            // The valid prefix read so far is one maximal subpart: one replacement for it.
-            out += replacement;
-            i += k;
         }
     }
     return out;

@@ -7,6 +7,7 @@
 // encoding each of its UTF-8 bytes gives the same text.
 #include "url/url.hpp"
 
+#include "url/text.hpp"
 #include "url/url_internal.hpp"
 
 #include <algorithm>
@@ -314,7 +315,7 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
         return serialize_ipv6(*address);
     }
     if (is_opaque) return parse_opaque_host(input);
-    const std::string domain = detail::utf8_decode_lossy(detail::percent_decode(input));
+    const std::string domain = text::repair_utf8(detail::percent_decode(input));
     auto ascii = detail::domain_to_ascii(domain);
     if (!ascii) return std::nullopt;
     if (ends_in_a_number(*ascii)) {
@@ -753,7 +754,7 @@ std::string remove_tabs_and_newlines(std::string_view s) {
 }  // namespace
 
 std::optional<Url> parse_url(std::string_view raw, const Url* base) {
-    const std::string text = detail::utf8_decode_lossy(raw);
+    const std::string text = text::repair_utf8(raw);
     std::string_view input = text;
     while (!input.empty() && is_c0_or_space(static_cast<unsigned char>(input.front()))) input.remove_prefix(1);
     while (!input.empty() && is_c0_or_space(static_cast<unsigned char>(input.back()))) input.remove_suffix(1);
@@ -806,7 +807,7 @@ void Url::set_path(std::string_view new_path) {
     if (opaque_path) return;
     Record record = to_record(*this);
     record.segments.clear();
-    const std::string cleaned = remove_tabs_and_newlines(detail::utf8_decode_lossy(new_path));
+    const std::string cleaned = remove_tabs_and_newlines(text::repair_utf8(new_path));
     run(cleaned, nullptr, record, State::path_start);
     *this = from_record(std::move(record));
 }
@@ -876,8 +877,8 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
         }
         std::replace(name.begin(), name.end(), '+', ' ');
         std::replace(value.begin(), value.end(), '+', ' ');
-        pairs.emplace_back(detail::utf8_decode_lossy(detail::percent_decode(name)),
-                           detail::utf8_decode_lossy(detail::percent_decode(value)));
+        pairs.emplace_back(text::repair_utf8(detail::percent_decode(name)),
+                           text::repair_utf8(detail::percent_decode(value)));
     }
     return pairs;
 }
@@ -886,9 +887,9 @@ std::string serialize_form_urlencoded(const std::vector<std::pair<std::string, s
     std::string out;
     for (const auto& [name, value] : pairs) {
         if (!out.empty()) out += '&';
-        out += percent_encode(detail::utf8_decode_lossy(name), EncodeSet::form_urlencoded, true);
+        out += percent_encode(text::repair_utf8(name), EncodeSet::form_urlencoded, true);
         out += '=';
-        out += percent_encode(detail::utf8_decode_lossy(value), EncodeSet::form_urlencoded, true);
+        out += percent_encode(text::repair_utf8(value), EncodeSet::form_urlencoded, true);
     }
     return out;
 }

@@ -1,5 +1,5 @@
-// Pieces of the URL parser shared by its source files: percent-encoding, UTF-8 repair and
-// the domain-to-ASCII step. Not part of the module's interface.
+// Pieces of the URL parser shared by its source files: percent-encoding and the
+// domain-to-ASCII step (UTF-8 repair is text::repair_utf8). Not part of the module's interface.
 #pragma once
 
 #include <optional>
@@ -28,9 +28,6 @@ std::string percent_encode(std::string_view input, EncodeSet set, bool space_as_
 
 // "%XY" with two hexadecimal digits becomes the byte XY; anything else is kept.
 std::string percent_decode(std::string_view input);
-
-// Well-formed UTF-8: each maximal invalid subsequence becomes U+FFFD. A byte-order mark is kept.
-std::string utf8_decode_lossy(std::string_view input);
 
 // The domain-to-ASCII step of the host parser (not strict): nullopt on failure.
 std::optional<std::string> domain_to_ascii(std::string_view domain);

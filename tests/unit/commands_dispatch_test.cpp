@@ -53,6 +53,7 @@ TEST(CommandDispatch, NamesMatchExactlyOrAreNotFound) {
     struct Counting : platform::Responder {
         std::shared_ptr<int> calls;
         void resolve(Json) override { ++*calls; }
+        void resolve_text(platform::JsonText) override { ++*calls; }
         void reject(std::string) override { ++*calls; }
     };
     auto responder = std::make_shared<Counting>();

@@ -135,10 +135,10 @@ TEST_F(ServerCommands, SaveServerStoresTheServerFirstAndActiveAndAnswersDiagnost
     auto state = h.call("desktop_state");
     ASSERT_TRUE(state.has_value());
     std::string diagnostic_text;
-    probe::write_diagnostic(
+    ASSERT_TRUE(probe::write_diagnostic(
         probe::ServerDiagnostic{zano->address(), true, true, true, saved.last_latency_ms,
                                 diagnostic["message"].get<std::string>()},
-        diagnostic_text);
+        diagnostic_text));
     EXPECT_EQ(answer->dump(), "{\"diagnostic\":" + diagnostic_text + ",\"state\":" + state->dump() + "}");
 }
 

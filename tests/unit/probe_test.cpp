@@ -160,19 +160,37 @@ TEST(DiagnosticJson, IsCompactWithTheKeysInOrderAndStandardEscapes) {
     d.latency_ms = 18446744073709551615u;
     d.message = "Le Web ZANO répond \"vite\" \\ ok\n\t\x01 — ’";
     std::string text = "prefix:";
-    zano::probe::write_diagnostic(d, text);
+    ASSERT_TRUE(zano::probe::write_diagnostic(d, text));
     EXPECT_EQ(text,
               "prefix:{\"url\":\"https://[::1]:8443/\",\"address_ok\":true,\"web_ok\":true,\"backend_ok\":false,"
               "\"latency_ms\":18446744073709551615,\"message\":\"Le Web ZANO répond \\\"vite\\\" \\\\ ok\\n\\t\\u0001 — ’\"}");
 
-    const auto answer = zano::probe::diagnostic_answer(d);
-    ASSERT_TRUE(answer.has_value()) << answer.error();
+    // The command answer is that text, handed over as it is.
+    const auto written = zano::probe::diagnostic_answer(d);
+    ASSERT_TRUE(written.has_value()) << written.error();
+    EXPECT_EQ(written->text, text.substr(7));
+    const auto answer = zano::platform::Json::parse(written->text);
     std::vector<std::string> keys;
-    for (const auto& [key, value] : answer->items()) keys.push_back(key);
+    for (const auto& [key, value] : answer.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"url", "address_ok", "web_ok", "backend_ok", "latency_ms", "message"}));
-    EXPECT_EQ((*answer)["message"], d.message);
-    EXPECT_EQ((*answer)["latency_ms"].get<std::uint64_t>(), d.latency_ms);
-    EXPECT_EQ(answer->dump(), text.substr(7));
+    EXPECT_EQ(answer["message"], d.message);
+    EXPECT_EQ(answer["latency_ms"].get<std::uint64_t>(), d.latency_ms);
+    EXPECT_EQ(answer.dump(), text.substr(7));
+}
+
+TEST(DiagnosticJson, ATextThatIsNotUtf8IsNotWritten) {
+    for (const bool in_message : {false, true}) {
+        ServerDiagnostic d;
+        d.url = "https://zano.example/";
+        d.message = "Connexion vérifiée.";
+        (in_message ? d.message : d.url) += "\xC3";  // a lead byte without its continuation
+        std::string text = "prefix:";
+        EXPECT_FALSE(zano::probe::write_diagnostic(d, text)) << in_message;
+        EXPECT_EQ(text, "prefix:") << in_message;
+        const auto answer = zano::probe::diagnostic_answer(d);
+        ASSERT_FALSE(answer.has_value()) << in_message;
+        EXPECT_EQ(answer.error(), "Diagnostic non transmissible.");
+    }
 }
 
 // --- Real servers -------------------------------------------------------------------------

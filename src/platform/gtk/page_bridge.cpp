@@ -24,17 +24,12 @@ public:
 
     void resolve(platform::Json value) override {
         if (answered_.exchange(true)) return;
-        auto reply = webkit_script_message_reply_ref(reply_);
-        auto context = JSC_CONTEXT(g_object_ref(context_));
-        // The answer travels as its JSON text and the page interface parses it: WebKit's
-        // transfer of a structured value does not keep the order of an object's keys.
-        run_or_post([reply, context, text = value.dump(-1, ' ', false, platform::Json::error_handler_t::replace)] {
-            JSCValue* answer = jsc_value_new_string(context, text.c_str());
-            webkit_script_message_reply_return_value(reply, answer);
-            g_object_unref(answer);
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
-        });
+        send(value.dump(-1, ' ', false, platform::Json::error_handler_t::replace));
+    }
+
+    void resolve_text(platform::JsonText answer) override {
+        if (answered_.exchange(true)) return;
+        send(std::move(answer.text));
     }
 
     void reject(std::string message) override {
@@ -47,6 +42,20 @@ public:
     }
 
 private:
+    // The answer travels as its JSON text and the page interface parses it: WebKit's transfer
+    // of a structured value does not keep the order of an object's keys.
+    void send(std::string text) {
+        auto reply = webkit_script_message_reply_ref(reply_);
+        auto context = JSC_CONTEXT(g_object_ref(context_));
+        run_or_post([reply, context, text = std::move(text)] {
+            JSCValue* answer = jsc_value_new_string(context, text.c_str());
+            webkit_script_message_reply_return_value(reply, answer);
+            g_object_unref(answer);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        });
+    }
+
     WebKitScriptMessageReply* reply_;
     JSCContext* context_;
     std::atomic<bool> answered_{false};
@@ -64,6 +73,11 @@ public:
 
     void resolve(platform::Json value) override {
         inner_->resolve(std::move(value));
+        notify();
+    }
+
+    void resolve_text(platform::JsonText answer) override {
+        inner_->resolve_text(std::move(answer));
         notify();
     }
 

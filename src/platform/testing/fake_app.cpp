@@ -241,6 +241,16 @@ public:
     void resolve(Json value) override {
         if (!answered_.exchange(true)) promise_.set_value(std::move(value));
     }
+    // Tests read answers as values: a written answer is read back, and one that is not JSON
+    // fails the call, so a test sees the fault instead of a value.
+    void resolve_text(platform::JsonText answer) override {
+        if (answered_.exchange(true)) return;
+        Json value = Json::parse(answer.text, nullptr, /*allow_exceptions=*/false);
+        if (value.is_discarded())
+            promise_.set_value(std::unexpected("the answer is not JSON: " + answer.text));
+        else
+            promise_.set_value(std::move(value));
+    }
     void reject(std::string message) override {
         if (!answered_.exchange(true)) promise_.set_value(std::unexpected(std::move(message)));
     }
