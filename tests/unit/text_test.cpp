@@ -153,9 +153,10 @@ TEST(JsonString, RefusesWhatIsNotUtf8AndLeavesTheOutputAlone) {
     }
 }
 
-// Every string of up to four bytes taken from the bytes where UTF-8's rules change, against
-// the library: the same verdict as its strict dump, the same text as its dump, the same repair
-// as its dump with replacement.
+// Every string of up to four bytes (four only behind a lead byte of a longer sequence) taken
+// from the bytes where UTF-8's rules change, against the library: the same verdict on UTF-8,
+// the same text as its dump, and the same replacement characters in the same places as its
+// dump with replacement.
 TEST(TextAgainstTheLibrary, EveryShortStringOfBoundaryBytes) {
     const unsigned char kBytes[] = {0x00, 0x22, 0x41, 0x5C, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
                                     0xC0, 0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
@@ -166,36 +167,38 @@ TEST(TextAgainstTheLibrary, EveryShortStringOfBoundaryBytes) {
         std::size_t total = 1;
         for (std::size_t k = 0; k < length; ++k) total *= n;
         for (std::size_t index = 0; index < total; ++index) {
+            // Four bytes only behind a lead of three or four: shorter sequences are covered above.
+            if (length == 4 && kBytes[index % n] < 0xE0) continue;
             text.clear();
             for (std::size_t k = 0, rest = index; k < length; ++k, rest /= n) text += static_cast<char>(kBytes[rest % n]);
             const nlohmann::json value = text;
-            std::string library;
-            bool library_valid = true;
-            try {
-                library = value.dump(-1, ' ', false);
-            } catch (const nlohmann::json::type_error&) {
-                library_valid = false;
-            }
+            // The library's verdict without an exception per string: its dump with replacement
+            // characters differs from its dump that drops bad bytes exactly when the text is not
+            // UTF-8.
+            const std::string replaced = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            const bool library_valid =
+                replaced == value.dump(-1, ' ', false, nlohmann::json::error_handler_t::ignore);
             std::string ours;
             const bool written = append_json_string(ours, text);
             ASSERT_EQ(is_valid_utf8(text), library_valid) << testing::PrintToString(text);
             ASSERT_EQ(written, library_valid) << testing::PrintToString(text);
             if (library_valid) {
-                ASSERT_EQ(ours, library) << testing::PrintToString(text);
+                ASSERT_EQ(ours, replaced) << testing::PrintToString(text);
                 if (std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
                     ++valid_non_ascii;
             } else {
                 ASSERT_TRUE(ours.empty());
                 ++invalid;
             }
-            const std::string replaced = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-            ASSERT_EQ(repair_utf8(text), nlohmann::json::parse(replaced).get<std::string>())
-                << testing::PrintToString(text);
+            // The repaired text, written, is the library's dump with replacement characters.
+            std::string repaired;
+            ASSERT_TRUE(append_json_string(repaired, repair_utf8(text))) << testing::PrintToString(text);
+            ASSERT_EQ(repaired, replaced) << testing::PrintToString(text);
         }
     }
     // Both sides of the rule were exercised: well-formed multi-byte sequences, not only ASCII.
-    EXPECT_GT(valid_non_ascii, 2000u);
-    EXPECT_GT(invalid, 100000u);
+    EXPECT_GT(valid_non_ascii, 500u);
+    EXPECT_GT(invalid, 50000u);
 }
 
 }  // namespace
