@@ -224,10 +224,10 @@ public:
     // The label of the window whose page made the call.
     const std::string& calling_window() const { return window_; }
 
-    Result<std::string> string_arg(const std::string& key) const;
-    Result<std::optional<std::string>> optional_string_arg(const std::string& key) const;
-    Result<bool> bool_arg(const std::string& key) const;
-    Result<std::optional<bool>> optional_bool_arg(const std::string& key) const;
+    [[nodiscard]] Result<std::string> string_arg(const std::string& key) const;
+    [[nodiscard]] Result<std::optional<std::string>> optional_string_arg(const std::string& key) const;
+    [[nodiscard]] Result<bool> bool_arg(const std::string& key) const;
+    [[nodiscard]] Result<std::optional<bool>> optional_bool_arg(const std::string& key) const;
 
     void resolve(Json value) const { responder_->resolve(std::move(value)); }
     void resolve_text(JsonText answer) const { responder_->resolve_text(std::move(answer)); }
@@ -413,7 +413,7 @@ public:
     //  5. when no window is open, the run ends here ("nothing to run for");
     //  6. the event loop runs until the application ends (run_loop).
     // A failed step ends the sequence with its description.
-    RunResult build_and_run(std::shared_ptr<const AppContext> context);
+    [[nodiscard]] RunResult build_and_run(std::shared_ptr<const AppContext> context);
 
 protected:
     // This launch ends before anything is built, with `exit_code`: a running instance took it
@@ -425,7 +425,7 @@ protected:
 
     // Step 1: the application handle, which the backend keeps alive until the process ends,
     // or HandedOver, or the framework's description of the failure.
-    virtual Result<Created> create_app(std::shared_ptr<const AppContext> context) = 0;
+    [[nodiscard]] virtual Result<Created> create_app(std::shared_ptr<const AppContext> context) = 0;
     // Step 4: puts the menu into the open windows and into every later one.
     virtual void install_menu(App& app, Menu menu) = 0;
     // Step 6: runs the event loop until the application ends; the exit status.

@@ -47,22 +47,24 @@ public:
     virtual ~Updater() = default;
     // The newest release offered, or nullopt when there is no update (the server said so,
     // or offers a version that is not greater than the running one).
-    virtual std::expected<std::optional<Update>, std::string> check_for_update() = 0;
+    [[nodiscard]] virtual std::expected<std::optional<Update>, std::string> check_for_update() = 0;
 };
 
 class UpdaterFacility {
 public:
     virtual ~UpdaterFacility() = default;
-    virtual std::expected<std::unique_ptr<Updater>, std::string> build_updater(UpdaterOptions options) = 0;
+    [[nodiscard]] virtual std::expected<std::unique_ptr<Updater>, std::string> build_updater(
+        UpdaterOptions options) = 0;
     // The package's bytes, held whole in memory.
-    virtual std::expected<std::string, std::string> download_update(const Update& update) = 0;
+    [[nodiscard]] virtual std::expected<std::string, std::string> download_update(const Update& update) = 0;
     // Whether `package` carries a valid minisign signature of the holder of `public_key`
     // (both given as the Base64 text of the minisign file).
-    virtual std::expected<void, std::string> verify_update_signature(std::string_view package,
-                                                                     std::string_view signature,
-                                                                     std::string_view public_key) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> verify_update_signature(std::string_view package,
+                                                                                   std::string_view signature,
+                                                                                   std::string_view public_key) = 0;
     // Puts the (already verified) package in place of the running application.
-    virtual std::expected<void, std::string> install_update(const Update& update, std::string_view package) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> install_update(const Update& update,
+                                                                          std::string_view package) = 0;
 };
 
 }  // namespace zano::platform
