@@ -24,7 +24,8 @@ set(zano_semver_re "^(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)(-[0-9A-
 if(NOT ZANO_APP_VERSION MATCHES "${zano_semver_re}")
   message(FATAL_ERROR "ZANO_APP_VERSION \"${ZANO_APP_VERSION}\" is no semantic version (for example 0.4.2 or 0.5.0-rc.1)")
 endif()
-target_compile_definitions(zano_core PUBLIC ZANO_APP_VERSION="${ZANO_APP_VERSION}")
+target_compile_definitions(zano_core PUBLIC ZANO_APP_VERSION="${ZANO_APP_VERSION}"
+  ZANO_SHELL_VERSION="${ZANO_SHELL_VERSION}")
 
 if(NOT TARGET zano-desktop)
   return()

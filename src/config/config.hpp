@@ -14,9 +14,11 @@ inline constexpr const char* kProductName = "ZANO Desktop";
 // What the framework and the updater report; the build sets it (ZANO_APP_VERSION) so that a
 // release can be made newer without touching the code.
 inline constexpr const char* kAppVersion = ZANO_APP_VERSION;
-inline constexpr const char* kShellVersion = "0.4.0";    // what the system's own texts carry
+// What the system's own texts carry, set once by the build (ZANO_SHELL_VERSION).
+inline constexpr const char* kShellVersion = ZANO_SHELL_VERSION;
 inline constexpr const char* kIdentifier = "org.zoni.desktop";
-inline constexpr const char* kUserAgent = "ZANO-Desktop/0.4.0";
+// The user agent of the probe.
+inline constexpr const char* kUserAgent = "ZANO-Desktop/" ZANO_SHELL_VERSION;
 inline constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline'";
 

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/config.hpp"
 #include "platform/https_client.hpp"
 #include "platform/platform.hpp"
 #include "url/url.hpp"
@@ -45,7 +46,7 @@ inline constexpr std::chrono::milliseconds kServerProbeTimeout{10000};
 inline constexpr std::uint64_t kSlowLatencyMs = 2500;
 
 // The user agent of every probe.
-inline constexpr std::string_view kUserAgent = "ZANO-Desktop/0.4.0";
+inline constexpr std::string_view kUserAgent = config::kUserAgent;
 
 // The clock a probe measures its latency with: a reading of steady time. The application's is
 // std::chrono::steady_clock::now; a test gives one it moves by hand, so that a slow answer
