@@ -90,6 +90,7 @@ int run(platform::Builder& builder) {
 
 void on_second_instance(platform::App& app, const std::vector<std::string>&, const std::string&) {
     // A second launch only brings this instance forward: it never opens what it was given.
+    // Each step is best effort, and the launch has ended already: there is nobody to tell.
     if (app.find_window(config::kMainLabel)) {
         (void)app.unminimize_window(config::kMainLabel);
         (void)app.show_window(config::kMainLabel);

@@ -116,7 +116,8 @@ std::string window_title_for(std::string_view page_title) {
 
 void notify_user(platform::App& app, const std::string& title, const std::string& body) {
     // The notification service answers over the session bus: a task waits for it, never the
-    // main thread that runs the title handler.
+    // main thread that runs the title handler. A notification the service refuses is dropped:
+    // the badge and the window title still show the change.
     app.spawn_task([&app, title, body] { (void)app.send_notification(title, body); });
 }
 
@@ -131,9 +132,11 @@ void on_platform_title(platform::App& app, const std::string& label, std::string
         previous_call = record->in_call.exchange(reading.call);
     }
 
+    // A desktop without badges changes nothing else: its refusal is dropped.
     (void)app.set_badge_count(reading.count > 0 ? std::optional<std::int64_t>(reading.count) : std::nullopt);
 
-    // A window in front, or one whose focus cannot be told, is not interrupted.
+    // A window in front, or one whose focus cannot be told, is not interrupted. Asking for
+    // attention is best effort: a window manager that refuses it changes nothing else.
     const auto focused = app.is_window_focused(label);
     if (focused && !*focused) {
         if (reading.call && !previous_call) {
@@ -154,6 +157,7 @@ void on_platform_title(platform::App& app, const std::string& label, std::string
         }
     }
 
+    // A window that cannot take the title keeps its old one; nothing else depends on it.
     (void)app.set_window_title(label, window_title_for(title));
 }
 

@@ -43,6 +43,7 @@ constexpr std::array<Action, 19> kActions = {{
     {"prepare", [](platform::App& app) { center_or_settings(app, kPrepareScript); }},
     {"print",
      [](platform::App& app) {
+         // A menu action has nobody to tell: a page that cannot print stays as it was.
          if (auto label = shell::active_platform_window(app)) (void)app.print_webview(*label);
      }},
     {"server", [](platform::App& app) { shell::raise_settings_window(app, true); }},
@@ -80,12 +81,14 @@ void open_platform_route(platform::App& app, const std::string& route) {
 
 bool run_center_script(platform::App& app, const std::string& script) {
     if (!app.find_window(shell::kMainLabel)) return false;
+    // Bringing the window forward is best effort; the script's outcome is the answer.
     (void)app.show_window(shell::kMainLabel);
     (void)app.focus_window(shell::kMainLabel);
     return app.eval_in_webview(shell::kMainLabel, script).has_value();
 }
 
 void eval_in_active_platform(platform::App& app, const std::string& script) {
+    // A menu action has nobody to tell: a window closed since it was picked is passed over.
     if (auto label = shell::active_platform_window(app)) (void)app.eval_in_webview(*label, script);
 }
 

@@ -71,6 +71,7 @@ platform::Status raise_main(platform::App& app, const url::Url& target, const ur
     if (has_route) {
         if (auto moved = app.navigate_webview(kMainLabel, target.href()); !moved) return moved;
     }
+    // A window that was not minimised may refuse this; showing and focusing it are what count.
     (void)app.unminimize_window(kMainLabel);
     if (auto shown_window = app.show_window(kMainLabel); !shown_window) return shown_window;
     return app.focus_window(kMainLabel);
@@ -89,6 +90,7 @@ platform::Status create_main(platform::App& app, settings::AppState& state, cons
     options.on_window_event = [&app](platform::WindowEvent& event) { on_main_window_event(app, event); };
     if (auto built = app.build_window(std::move(options)); !built) return built;
 
+    // The window is open; a zoom it cannot take leaves it at its natural size.
     (void)app.set_webview_zoom(kMainLabel, snapshot.window.zoom);
 
     // Stamped on the server the locked settings call active now; the file is written even when
@@ -99,6 +101,7 @@ platform::Status create_main(platform::App& app, settings::AppState& state, cons
         if (server != settings.servers.end()) server->last_opened = settings::unix_now();
     });
 
+    // The platform is open; a settings window that cannot be hidden stays beside it.
     if (app.find_window(kSettingsLabel)) (void)app.hide_window(kSettingsLabel);
     return {};
 }
@@ -158,6 +161,7 @@ platform::Status open_new_platform_window(platform::App& app) {
     options.inner_size = kFurtherWindowSize;
     options.min_inner_size = kPlatformMinSize;
     if (auto built = app.build_window(std::move(options)); !built) return built;
+    // The window is open; a zoom it cannot take leaves it at its natural size.
     (void)app.set_webview_zoom(label, zoom);
     return {};
 }

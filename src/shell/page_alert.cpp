@@ -30,6 +30,7 @@ std::string page_alert_script(AlertKind kind, std::string_view text) {
 }
 
 void show_page_alert(platform::App& app, const std::string& label, AlertKind kind, std::string_view text) {
+    // A window closed since it was picked has nobody to tell: dropped.
     (void)app.eval_in_webview(label, page_alert_script(kind, text));
 }
 

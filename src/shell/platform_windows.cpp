@@ -79,6 +79,7 @@ void open_popup_window(platform::App& app, const url::Url& address, const url::O
     options.inner_size = {1200, 800};
     options.min_inner_size = platform::Size{640, 480};
     if (!app.build_window(std::move(options))) return;
+    // The window is open; a zoom it cannot take leaves it at its natural size.
     (void)app.set_webview_zoom(label, zoom);
 }
 

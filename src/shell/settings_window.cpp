@@ -33,6 +33,8 @@ platform::WindowOptions settings_window_options(platform::App& app) {
 
 void raise_settings_window(platform::App& app, bool show_server_form) {
     if (!app.find_window(kSettingsLabel)) return;
+    // Each step is best effort: what the window manager refuses leaves the window as it was,
+    // and the page is still asked to show the form or refresh.
     (void)app.unminimize_window(kSettingsLabel);
     (void)app.show_window(kSettingsLabel);
     (void)app.focus_window(kSettingsLabel);
@@ -56,6 +58,7 @@ void on_settings_window_event(platform::App& app, platform::WindowEvent& event) 
     if (event.kind() != platform::WindowEventKind::CloseRequested) return;
     if (!app.find_window(kMainLabel)) return;
     event.refuse_close();
+    // The close stays refused: a window that cannot be hidden stays open, which loses nothing.
     (void)app.hide_window(kSettingsLabel);
 }
 

@@ -33,6 +33,7 @@ void change_zoom(platform::App& app, ZoomChange change) {
     // says until then.
     if (!saved) return;
 
+    // A window closed meanwhile has nothing to zoom; the others still follow.
     for (const auto& label : app.list_windows())
         if (is_platform_label(label)) (void)app.set_webview_zoom(label, zoom);
     if (auto active = active_platform_window(app)) show_page_alert(app, *active, AlertKind::Info, zoom_alert_text(zoom));

@@ -66,6 +66,7 @@ void show_update_banner(platform::App& app, const std::string& title, const std:
     auto target = first_window(labels, [&](const std::string& label) { return app.is_window_focused(label); });
     if (!target) target = first_window(labels, [&](const std::string& label) { return app.is_window_visible(label); });
     if (!target) return;
+    // A window closed since it was picked has nobody to show the banner to: dropped.
     (void)app.eval_in_webview(*target, update_banner_script({title, text, std::move(accept), kInstallRoute}));
 }
 
