@@ -1,6 +1,6 @@
 // Parts of the GTK backend that need no display: which navigations the fence of the main
-// frame decides, which site names are looked up ahead, the single-instance hand-over, the
-// standard directories and the task pool.
+// frame decides, which site names are looked up ahead, when WebDriver may drive the
+// application, the single-instance hand-over, the standard directories and the task pool.
 #include <gtest/gtest.h>
 #include <glib.h>
 #include <fcntl.h>
@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/gtk/automation.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/navigation_policy.hpp"
 #include "platform/gtk/os_linux.hpp"
@@ -141,6 +142,39 @@ TEST(ProcessSite, OnlyANameIsLookedUpAheadOfTheSitesFirstWindow) {
         ASSERT_TRUE(site) << c.site;
         EXPECT_EQ(zano::gtk::name_to_look_up(*site), c.name) << c.site;
     }
+}
+
+TEST(Automation, OnlyTheFlagWithALoopbackInspectorServerLetsWebDriverIn) {
+    using Args = std::vector<std::string>;
+    const Args flagged{"zano-desktop", "--automation"};
+    struct Case {
+        Args argv;
+        std::optional<std::string_view> server;
+        bool allowed;
+        const char* why;
+    } cases[] = {
+        {flagged, "127.0.0.1:4444", true, "what WebKitWebDriver writes"},
+        {flagged, "localhost:4444", true, "the loopback by name"},
+        {flagged, "[::1]:4444", true, "the IPv6 loopback"},
+        {{"zano-desktop", "https://zano.example/", "--automation"}, "127.0.0.1:4444", true, "the flag anywhere"},
+        {flagged, std::nullopt, false, "the flag without the variable"},
+        {{"zano-desktop"}, "127.0.0.1:4444", false, "the variable without the flag"},
+        {{"--automation"}, "127.0.0.1:4444", false, "the program's own name is no flag"},
+        {{"zano-desktop", "--automation=1"}, "127.0.0.1:4444", false, "another argument"},
+        {{"zano-desktop", "--AUTOMATION"}, "127.0.0.1:4444", false, "another argument"},
+        {{}, "127.0.0.1:4444", false, "no arguments at all"},
+        {flagged, "", false, "an empty address"},
+        {flagged, "0.0.0.0:4444", false, "every interface"},
+        {flagged, "192.168.1.20:4444", false, "a network address"},
+        {flagged, "[::]:4444", false, "every IPv6 interface"},
+        {flagged, "127.0.0.1.evil.example:4444", false, "a name that begins like the loopback"},
+        {flagged, "localhost.evil.example:4444", false, "a name that begins like the loopback"},
+        {flagged, "127.0.0.1", false, "no port"},
+        {flagged, " 127.0.0.1:4444", false, "not an address as written"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(zano::gtk::started_by_webdriver(c.argv, c.server), c.allowed)
+            << c.why << ": " << (c.server ? std::string(*c.server) : "(no variable)");
 }
 
 TEST(InstanceLock, LaterLaunchIsHandedToTheFirstWithItsArgumentsAndDirectory) {

@@ -2,11 +2,13 @@
 // the end-to-end tests of the backend itself (tests/e2e/test_gtk_backend.py).
 //
 // Its first window, "probe", loads ZANO_TEST_PAGE with every handler set; the page reads
-// what happened through the command "test_events". Navigations whose address contains
-// "refuse" and downloads whose address contains "nodownload" are refused. Downloads go to
-// ZANO_TEST_DOWNLOADS.
+// what happened through the command "test_events", and each event is also a line "event
+// <json>" on standard output. Navigations whose address contains "refuse" and downloads whose
+// address contains "nodownload" are refused. Downloads go to ZANO_TEST_DOWNLOADS. With
+// ZANO_TEST_REFUSE_CLOSE set, close requests are refused from the start.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -27,8 +29,12 @@ std::atomic<bool> refuse_close{false};
 std::mutex log_mutex;
 Json event_log = Json::array();
 
+// Each event is also written on standard output, one JSON line each, for the tests that run
+// the application without WebDriver.
 void record(Json event) {
     std::lock_guard lock(log_mutex);
+    std::printf("event %s\n", event.dump().c_str());
+    std::fflush(stdout);
     event_log.push_back(std::move(event));
 }
 
@@ -199,6 +205,7 @@ bool handle(App& app, CommandCall call) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    refuse_close = !env("ZANO_TEST_REFUSE_CLOSE").empty();
     auto context = zano::config::build_app_context(zano::config::embedded_assets());
     if (!context) {
         std::fprintf(stderr, "%s\n", context.error().c_str());

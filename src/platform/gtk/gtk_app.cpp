@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -134,6 +135,12 @@ void GtkApp::compile_fence(const std::string& label, const std::string& rules) {
         },
         new Compiling{this, identifier});
     g_bytes_unref(source);
+}
+
+void GtkApp::report_page_load(const std::string& line) const {
+    if (!parts_.report_page_load) return;
+    std::fprintf(stderr, "zano: %s\n", line.c_str());
+    std::fflush(stderr);
 }
 
 void GtkApp::forget_window(const std::string& label) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/gtk/automation.hpp"
 #include "platform/gtk/download_files.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/main_thread.hpp"
@@ -208,12 +209,6 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
     g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), route);
 }
 
-// ---- automation -----------------------------------------------------------------------------
-
-// WebKitWebDriver starts the application with the arguments of its capabilities and the
-// address of the inspector server it connects to in WEBKIT_INSPECTOR_SERVER. Automation is
-// allowed only when both are there and the server is on the loopback interface, so neither
-// a stray argument nor a stray variable opens the application to remote control.
 // Every window, dialogs included, carries the application icon of the configuration unless it
 // sets its own. A context without an icon leaves GTK's default: no reason to stop the start.
 void set_default_window_icon(const platform::AppContext& context) {
@@ -223,14 +218,7 @@ void set_default_window_icon(const platform::AppContext& context) {
     }
 }
 
-bool started_by_webdriver(const std::vector<std::string>& argv) {
-    bool flag = false;
-    for (std::size_t i = 1; i < argv.size(); ++i) flag = flag || argv[i] == "--automation";
-    const char* server = std::getenv("WEBKIT_INSPECTOR_SERVER");
-    if (!flag || !server) return false;
-    std::string address = server;
-    return address.starts_with("127.0.0.1:") || address.starts_with("localhost:") || address.starts_with("[::1]:");
-}
+// ---- automation -----------------------------------------------------------------------------
 
 WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer data) {
     return static_cast<GtkApp*>(data)->automation_view();
@@ -337,7 +325,11 @@ platform::Result<platform::Builder::Created> GtkBuilder::create_app(std::shared_
     parts.command_handler = command_handler();
     parts.menu_handler = menu_event_handler();
     parts.argv = argv_;
-    parts.automated = started_by_webdriver(argv_);
+    const char* inspector_server = std::getenv("WEBKIT_INSPECTOR_SERVER");
+    parts.automated = started_by_webdriver(argv_, inspector_server ? std::optional<std::string_view>(inspector_server)
+                                                                   : std::nullopt);
+    // The one switch kept for measurement: the start-up benchmark times the first "page
+    // loaded" line and the web-process tests read the process lines. It only writes them.
     parts.report_page_load = std::getenv("ZANO_REPORT_PAGE_LOAD") != nullptr;
 
     WebKitWebContext* web_context = webkit_web_context_new();

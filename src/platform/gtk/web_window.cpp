@@ -132,11 +132,8 @@ struct WindowSignals {
         GVariant* parameters = webkit_user_message_get_parameters(message);
         if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_INT64)) return TRUE;
         self->web_process_id_ = g_variant_get_int64(parameters);
-        if (self->app_.parts().report_page_load) {
-            std::fprintf(stderr, "zano: window %s runs in web process %lld\n", self->options_.label.c_str(),
-                         static_cast<long long>(self->web_process_id_));
-            std::fflush(stderr);
-        }
+        self->app_.report_page_load("window " + self->options_.label + " runs in web process " +
+                                    std::to_string(self->web_process_id_));
         return TRUE;
     }
 
@@ -302,11 +299,8 @@ struct WindowSignals {
             self->end_load();
             undo_refused_srcdoc(*self);
             if (self->holding_scripts_ && !self->process_released_ && !self->page_call_made_) self->run_held_scripts();
-            if (self->app_.parts().report_page_load && !self->first_load_reported_) {
-                self->first_load_reported_ = true;
-                std::fprintf(stderr, "zano: page loaded in window %s\n", self->options_.label.c_str());
-                std::fflush(stderr);
-            }
+            if (!std::exchange(self->first_load_reported_, true))
+                self->app_.report_page_load("page loaded in window " + self->options_.label);
         }
     }
 
@@ -328,10 +322,11 @@ struct WindowSignals {
 
     static void on_close(WebKitWebView*, gpointer data) {
         auto* self = static_cast<WebWindow*>(data);
-        // The automation session closes its windows outright. A page's window.close() is a
-        // close request like the user's, so the window's close rule (keeping the settings
-        // window, storing the main window's state) cannot be bypassed by a page.
-        if (!self->app_.parts().automated && on_delete(nullptr, nullptr, self)) return;
+        // A page's window.close() is a close request like the user's, so the window's close
+        // rule (keeping the settings window, storing the main window's state) cannot be
+        // bypassed by a page. An automation session's close arrives here too, and is no
+        // different: it closes what the user could close.
+        if (on_delete(nullptr, nullptr, self)) return;
         gtk_widget_destroy(GTK_WIDGET(self->window_));
     }
 };
