@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "app/app.hpp"
+#include "commands/early_check.hpp"
 #include "config/config.hpp"
 #include "shell/settings_window.hpp"
 #include "shell/shell.hpp"
@@ -93,6 +94,9 @@ platform::Status setup_app(platform::App& app) {
     settings::Settings loaded = load_settings(app, config_dir);
     const std::string active = loaded.active;
     app.manage_state(std::make_shared<settings::AppState>(config_dir, std::move(loaded)));
+    // The local page checks the active server first thing; that check starts now, while the
+    // page is still loading.
+    commands::start_early_check(app, active);
 
     if (auto built = app.build_window(shell::settings_window_options(app)); !built) return built;
     if (app.find_window(config::kSettingsLabel))

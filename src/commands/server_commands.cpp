@@ -6,6 +6,7 @@
 
 #include "commands/commands.hpp"
 #include "commands/desktop_state.hpp"
+#include "commands/early_check.hpp"
 #include "commands/state_arg.hpp"
 #include "url/text.hpp"
 
@@ -72,8 +73,11 @@ Result<JsonText> check_active(App& app, const CommandCall& call) {
 
     auto address = settings::active_server_address(settings::settings_snapshot(**state).active);
     if (!address) return std::unexpected(address.error());
-    // No lock is held while the server is probed.
-    probe::ServerDiagnostic diagnostic = prober_of(app)(*address, probe::kActiveCheckTimeout);
+    // No lock is held while the server is probed. The check that started with the application
+    // stands for this one when it was of the same server and is recent; it is used once.
+    std::optional<probe::ServerDiagnostic> early;
+    if (auto started = app.lookup_state<EarlyCheck>()) early = started->take(*address);
+    probe::ServerDiagnostic diagnostic = early ? std::move(*early) : prober_of(app)(*address, probe::kActiveCheckTimeout);
 
     if (diagnostic.fully_ok()) {
         // The result goes to the server that was probed, wherever it stands now (or nowhere if

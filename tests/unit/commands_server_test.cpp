@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/desktop_state.hpp"
+#include "commands/early_check.hpp"
 #include "commands_test_support.hpp"
 #include "probe/probe.hpp"
 
@@ -388,6 +389,83 @@ TEST_F(ServerCommands, CheckActiveIgnoresAFailedWriteAndKeepsTheRecordInMemory) 
         EXPECT_GT(h.memory().servers[0].last_ok, 1u);
         EXPECT_EQ(h.memory().servers[0].last_latency_ms, (*answer)["latency_ms"].get<std::uint64_t>());
         EXPECT_FALSE(h.file_exists());
+    }
+}
+
+// ---- the check started with the application ---------------------------------------------------
+
+TEST_F(ServerCommands, TheCheckStartedWithTheApplicationStandsForThePagesFirstCheckOnly) {
+    auto zano = start_server();
+    Settings initial;
+    initial.servers = {server(zano->address(), "Z", 1, 2, 3)};
+    initial.active = zano->address();
+    CommandsHarness h(initial);
+    start_early_check(h.app(), initial.active);
+
+    // Still under way or already done: either way the page's check is that one request.
+    auto first = h.call("check_active");
+    ASSERT_TRUE(first.has_value()) << first.error();
+    expect_verified(*first, zano->address());
+    EXPECT_EQ(zano->requests().size(), 1u);
+    // Recorded as a check of its own would be.
+    EXPECT_GT(h.memory().servers[0].last_ok, 1u);
+    EXPECT_EQ(h.memory().servers[0].last_latency_ms, (*first)["latency_ms"].get<std::uint64_t>());
+    EXPECT_EQ(h.file(), h.memory());
+
+    auto second = h.call("check_active");
+    ASSERT_TRUE(second.has_value()) << second.error();
+    expect_verified(*second, zano->address());
+    EXPECT_EQ(zano->requests().size(), 2u);
+}
+
+TEST_F(ServerCommands, TheCheckOfAServerThatIsNoLongerActiveIsNotTaken) {
+    auto former = start_server();
+    auto zano = start_server();
+    Settings initial;
+    initial.servers = {server(zano->address(), "Z"), server(former->address(), "F")};
+    initial.active = zano->address();
+    CommandsHarness h(initial);
+    start_early_check(h.app(), former->address());  // active at launch, another one chosen since
+    h.app().wait_for_tasks();
+
+    auto answer = h.call("check_active");
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    expect_verified(*answer, zano->address());
+    EXPECT_EQ(zano->requests().size(), 1u);
+    EXPECT_EQ(former->requests().size(), 1u);
+}
+
+probe::ServerDiagnostic early_stand_in(const url::Url& address, std::chrono::milliseconds, const probe::SteadyClock&) {
+    return probe::probe_failure(settings::canonical_text(address), "vérifié au lancement");
+}
+
+TEST_F(ServerCommands, AnOldCheckStartedWithTheApplicationIsNotTaken) {
+    // (seconds between the end of the early check and the page's check, taken)
+    const std::pair<int, bool> cases[] = {{0, true}, {10, true}, {11, false}, {600, false}};
+    for (const auto& [seconds, taken] : cases) {
+        auto zano = start_server();
+        Settings initial;
+        initial.servers = {server(zano->address(), "Z", 1, 2, 3)};
+        initial.active = zano->address();
+        CommandsHarness h(initial);
+        auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+        auto check = std::make_shared<EarlyCheck>();
+        h.app().manage_state(check);
+        check->start(h.app(), *settings::active_server_address(initial.active),
+                     probe::Prober{early_stand_in, [now] { return *now; }});
+        h.app().wait_for_tasks();
+        *now += std::chrono::seconds(seconds);
+
+        auto answer = h.call("check_active");
+        ASSERT_TRUE(answer.has_value()) << answer.error();
+        if (taken) {
+            EXPECT_EQ((*answer)["message"], "vérifié au lancement") << seconds;
+            EXPECT_EQ(zano->requests().size(), 0u) << seconds;
+            EXPECT_EQ(h.memory(), initial) << seconds;  // a failed check records nothing
+        } else {
+            expect_verified(*answer, zano->address());
+            EXPECT_EQ(zano->requests().size(), 1u) << seconds;
+        }
     }
 }
 

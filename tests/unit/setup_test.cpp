@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 #include <random>
 
 #include "app/setup.hpp"
+#include "commands/early_check.hpp"
 #include "platform/testing/fake_app.hpp"
 #include "settings/settings.hpp"
 #include "shell/settings_window.hpp"
@@ -18,6 +20,22 @@ using zano::testing::FakeApp;
 using zano::testing::Operation;
 
 namespace {
+
+// What the start's check of the active server probed, in place of the network.
+std::mutex probed_mutex;
+std::vector<std::string> probed;
+zano::probe::ServerDiagnostic stand_in_probe(const zano::url::Url& address, std::chrono::milliseconds,
+                                             const zano::probe::SteadyClock&) {
+    std::lock_guard lock(probed_mutex);
+    probed.push_back(address.href());
+    return zano::probe::probe_failure(address.href(), "pas de réseau dans ce test");
+}
+
+// The setup hook with that stand-in as the application's probe.
+platform::Status setup(FakeApp& app) {
+    app.manage_state(std::make_shared<zano::probe::Prober>(zano::probe::Prober{stand_in_probe}));
+    return app::setup_app(app);
+}
 
 class SetupTest : public ::testing::Test {
 protected:
@@ -38,7 +56,7 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     settings::Settings setup_and_get() {
-        auto status = app::setup_app(app_);
+        auto status = setup(app_);
         EXPECT_TRUE(status.has_value()) << status.error();
         auto state = app_.lookup_state<settings::AppState>();
         EXPECT_TRUE(state);
@@ -112,7 +130,7 @@ TEST_F(SetupTest, TheActiveServersPlatformIsPreparedAfterTheSettingsWindow) {
         app.set_dir(platform::StandardDir::Config, base_);
         std::filesystem::remove_all(base_);
         if (file) write("desktop-settings.json", file);
-        ASSERT_TRUE(app::setup_app(app));
+        ASSERT_TRUE(setup(app));
         std::vector<std::string> prepared;
         bool settings_built_first = false;
         for (const auto& record : app.records()) {
@@ -126,6 +144,37 @@ TEST_F(SetupTest, TheActiveServersPlatformIsPreparedAfterTheSettingsWindow) {
             EXPECT_TRUE(prepared.empty()) << (file ? file : "no file");
         }
         app.wait_for_tasks();
+    }
+}
+
+TEST_F(SetupTest, TheActiveServerIsCheckedFromTheStart) {
+    // (stored settings, the address checked or none)
+    const std::pair<const char*, const char*> cases[] = {
+        {nullptr, nullptr},
+        {kTwoServers, "https://b.example/"},
+        {R"({"active":"https://a.example:8443/","auto_open":false,"servers":[{"url":"https://a.example:8443/"}]})",
+         "https://a.example:8443/"},
+        {R"({"active":"","servers":[]})", nullptr},
+    };
+    for (const auto& [file, address] : cases) {
+        FakeApp app;
+        app.set_dir(platform::StandardDir::Config, base_);
+        std::filesystem::remove_all(base_);
+        if (file) write("desktop-settings.json", file);
+        {
+            std::lock_guard lock(probed_mutex);
+            probed.clear();
+        }
+        ASSERT_TRUE(setup(app));
+        app.wait_for_tasks();
+        std::lock_guard lock(probed_mutex);
+        if (address) {
+            EXPECT_EQ(probed, std::vector<std::string>{address}) << file;
+            EXPECT_TRUE(app.lookup_state<zano::commands::EarlyCheck>()) << file;
+        } else {
+            EXPECT_TRUE(probed.empty()) << (file ? file : "no file");
+            EXPECT_FALSE(app.lookup_state<zano::commands::EarlyCheck>());
+        }
     }
 }
 
@@ -177,7 +226,7 @@ TEST_F(SetupTest, RepairsAndMigrations) {
         if (std::string(c.name).find("directory") != std::string::npos)
             std::filesystem::create_directories(dir_ / "server-url.txt");
         if (c.env) app.set_env("ZANO_APP_URL", c.env);
-        ASSERT_TRUE(app::setup_app(app));
+        ASSERT_TRUE(setup(app));
         const auto s = settings::settings_snapshot(*app.lookup_state<settings::AppState>());
         std::vector<std::string> urls;
         for (const auto& server : s.servers) urls.push_back(server.url);
@@ -210,7 +259,7 @@ TEST_F(SetupTest, FailuresStopTheStart) {
     {
         FakeApp app;
         app.set_dir(platform::StandardDir::Config, std::unexpected(std::string("no home directory")));
-        auto status = app::setup_app(app);
+        auto status = setup(app);
         ASSERT_FALSE(status);
         EXPECT_EQ(status.error(), "no home directory");
         EXPECT_TRUE(app.list_windows().empty());
@@ -220,7 +269,7 @@ TEST_F(SetupTest, FailuresStopTheStart) {
         FakeApp app;
         app.set_dir(platform::StandardDir::Config, base_);
         app.fail(Operation::BuildWindow, "window creation failed");
-        auto status = app::setup_app(app);
+        auto status = setup(app);
         ASSERT_FALSE(status);
         EXPECT_EQ(status.error(), "window creation failed");
         EXPECT_TRUE(app.threads().empty());
@@ -246,7 +295,7 @@ TEST_F(SetupTest, SettingsWindowNavigationGuard) {
 }
 
 TEST_F(SetupTest, SettingsWindowCloseRule) {
-    ASSERT_TRUE(app::setup_app(app_));
+    ASSERT_TRUE(setup(app_));
     // With only further platform windows, the settings window closes for good.
     platform::WindowOptions popup;
     popup.label = "popup-1";
