@@ -40,34 +40,20 @@ Result<Answer> run_desktop_state(App& app, const CommandCall& call) {
     return desktop_state_answer(build_desktop_state(app, settings::settings_snapshot(**state)));
 }
 
-Result<Answer> run_select_server(App& app, const CommandCall& call) {
-    auto state = state_arg(app, call);
-    if (!state) return std::unexpected(state.error());
-    auto url = call.string_arg("url");
-    if (!url) return std::unexpected(url.error());
-    if (auto admitted = require_local_page(app, call.calling_window()); !admitted)
-        return std::unexpected(admitted.error());
-    return state_answer(app, select_server(**state, *url));
-}
+Result<std::string> url_arg(const CommandCall& call) { return call.string_arg("url"); }
+Result<bool> enabled_arg(const CommandCall& call) { return call.bool_arg("enabled"); }
 
-Result<Answer> run_remove_server(App& app, const CommandCall& call) {
+// The commands that change the settings by one argument (select_server, remove_server,
+// set_auto_open): the state, then the argument, then the guard; the answer is the new state.
+template <auto read_arg, auto change>
+Result<Answer> run_settings_change(App& app, const CommandCall& call) {
     auto state = state_arg(app, call);
     if (!state) return std::unexpected(state.error());
-    auto url = call.string_arg("url");
-    if (!url) return std::unexpected(url.error());
+    auto value = read_arg(call);
+    if (!value) return std::unexpected(value.error());
     if (auto admitted = require_local_page(app, call.calling_window()); !admitted)
         return std::unexpected(admitted.error());
-    return state_answer(app, remove_server(**state, *url));
-}
-
-Result<Answer> run_set_auto_open(App& app, const CommandCall& call) {
-    auto state = state_arg(app, call);
-    if (!state) return std::unexpected(state.error());
-    auto enabled = call.bool_arg("enabled");
-    if (!enabled) return std::unexpected(enabled.error());
-    if (auto admitted = require_local_page(app, call.calling_window()); !admitted)
-        return std::unexpected(admitted.error());
-    return state_answer(app, set_auto_open(**state, *enabled));
+    return state_answer(app, change(**state, *value));
 }
 
 Result<Answer> run_open_platform(App& app, const CommandCall& call) {
@@ -108,9 +94,9 @@ constexpr std::array<Command, 9> kCommands{{
     {"check_active", Runs::Task, run_check_active},
     {"probe_server", Runs::Task, run_probe_server},
     {"save_server", Runs::Task, run_save_server},
-    {"select_server", Runs::InPlace, run_select_server},
-    {"remove_server", Runs::InPlace, run_remove_server},
-    {"set_auto_open", Runs::InPlace, run_set_auto_open},
+    {"select_server", Runs::InPlace, run_settings_change<url_arg, select_server>},
+    {"remove_server", Runs::InPlace, run_settings_change<url_arg, remove_server>},
+    {"set_auto_open", Runs::InPlace, run_settings_change<enabled_arg, set_auto_open>},
     {"open_platform", Runs::InPlace, run_open_platform},
     {"check_update", Runs::InPlace, run_check_update},
 }};

@@ -355,6 +355,27 @@ bool run(std::string_view input, const Record* base, Record& url, std::optional<
             return p < size ? input.substr(static_cast<std::size_t>(p)) : std::string_view{};
         };
         const bool special = record_is_special(url);
+        // Where the authority, its host or its port ends.
+        const bool ends_authority = c == -1 || c == '/' || c == '?' || c == '#' || (special && c == '\\');
+        // '?' and '#' begin the query and the fragment wherever a path may end; false for any
+        // other code point.
+        const auto begin_query_or_fragment = [&]() {
+            if (c == '?') {
+                url.query = "";
+                state = State::query;
+            } else if (c == '#') {
+                url.fragment = "";
+                state = State::fragment;
+            }
+            return c == '?' || c == '#';
+        };
+        // A relative reference keeps the base's credentials, host and port.
+        const auto take_base_authority = [&]() {
+            url.username = base->username;
+            url.password = base->password;
+            url.host = base->host;
+            url.port = base->port;
+        };
 
         switch (state) {
             case State::scheme_start:
@@ -436,19 +457,10 @@ bool run(std::string_view input, const Record* base, Record& url, std::optional<
                 if (c == '/' || (record_is_special(url) && c == '\\')) {
                     state = State::relative_slash;
                 } else {
-                    url.username = base->username;
-                    url.password = base->password;
-                    url.host = base->host;
-                    url.port = base->port;
+                    take_base_authority();
                     url.segments = base->segments;
                     url.query = base->query;
-                    if (c == '?') {
-                        url.query = "";
-                        state = State::query;
-                    } else if (c == '#') {
-                        url.fragment = "";
-                        state = State::fragment;
-                    } else if (c != -1) {
+                    if (!begin_query_or_fragment() && c != -1) {
                         url.query.reset();
                         shorten_path(url);
                         state = State::path;
@@ -463,10 +475,7 @@ bool run(std::string_view input, const Record* base, Record& url, std::optional<
                 } else if (c == '/') {
                     state = State::authority;
                 } else {
-                    url.username = base->username;
-                    url.password = base->password;
-                    url.host = base->host;
-                    url.port = base->port;
+                    take_base_authority();
                     state = State::path;
                     --p;
                 }
@@ -498,7 +507,7 @@ bool run(std::string_view input, const Record* base, Record& url, std::optional<
                         (password_token_seen ? url.password : url.username) += encoded;
                     }
                     buffer.clear();
-                } else if (c == -1 || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+                } else if (ends_authority) {
                     if (at_sign_seen && buffer.empty()) return false;
                     p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
                     buffer.clear();
@@ -516,7 +525,7 @@ bool run(std::string_view input, const Record* base, Record& url, std::optional<
                     url.host = std::move(*host);
                     buffer.clear();
                     state = State::port;
-                } else if (c == -1 || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+                } else if (ends_authority) {
                     --p;
                     if (special && buffer.empty()) return false;
                     auto host = parse_host(buffer, !special);
@@ -534,7 +543,7 @@ bool run(std::string_view input, const Record* base, Record& url, std::optional<
             case State::port:
                 if (is_digit(c)) {
                     buffer += static_cast<char>(c);
-                } else if (c == -1 || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+                } else if (ends_authority) {
                     if (!buffer.empty()) {
                         std::uint32_t port = 0;
                         for (char d : buffer) {
@@ -562,13 +571,7 @@ bool run(std::string_view input, const Record* base, Record& url, std::optional<
                     url.host = base->host;
                     url.segments = base->segments;
                     url.query = base->query;
-                    if (c == '?') {
-                        url.query = "";
-                        state = State::query;
-                    } else if (c == '#') {
-                        url.fragment = "";
-                        state = State::fragment;
-                    } else if (c != -1) {
+                    if (!begin_query_or_fragment() && c != -1) {
                         url.query.reset();
                         if (!starts_with_windows_drive_letter(rest_from_here())) shorten_path(url);
                         else url.segments.clear();
@@ -649,13 +652,7 @@ bool run(std::string_view input, const Record* base, Record& url, std::optional<
                         url.segments.push_back(std::move(buffer));
                     }
                     buffer.clear();
-                    if (c == '?') {
-                        url.query = "";
-                        state = State::query;
-                    } else if (c == '#') {
-                        url.fragment = "";
-                        state = State::fragment;
-                    }
+                    begin_query_or_fragment();
                 } else {
                     const char b = static_cast<char>(c);
                     buffer += percent_encode(std::string_view(&b, 1), EncodeSet::path);
@@ -663,13 +660,7 @@ bool run(std::string_view input, const Record* base, Record& url, std::optional<
                 break;
 
             case State::opaque_path:
-                if (c == '?') {
-                    url.query = "";
-                    state = State::query;
-                } else if (c == '#') {
-                    url.fragment = "";
-                    state = State::fragment;
-                } else if (c != -1) {
+                if (!begin_query_or_fragment() && c != -1) {
                     const char b = static_cast<char>(c);
                     url.opaque += percent_encode(std::string_view(&b, 1), EncodeSet::c0_control);
                 }
