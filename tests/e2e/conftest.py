@@ -3,6 +3,7 @@ import os
 import pytest
 
 from harness import ZanoSession
+from platform_app import platform_session, require_webkit_trusting_the_tests_authority
 
 
 def pytest_collection_modifyitems(config, items):
@@ -17,4 +18,18 @@ def pytest_collection_modifyitems(config, items):
 def zano():
     """The real application, started by WebKitWebDriver, in a fresh temporary home."""
     with ZanoSession() as session:
+        yield session
+
+
+@pytest.fixture
+def webkit_trusts_the_site(tmp_path, monkeypatch):
+    """Sessions of the test run where WebKit trusts the tests' authority (skipped where they cannot)."""
+    require_webkit_trusting_the_tests_authority(tmp_path, monkeypatch)
+
+
+@pytest.fixture
+def app(tmp_path, platform, monkeypatch):
+    """The application with the module's `platform` site stored as its active server (see
+    platform_app.py); a module that starts the application otherwise has an `app` of its own."""
+    with platform_session(tmp_path, platform, monkeypatch) as session:
         yield session

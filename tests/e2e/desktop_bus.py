@@ -14,7 +14,7 @@ import subprocess
 import sys
 from pathlib import Path
 
-from harness import wait_until
+from harness import end_process, wait_until
 
 PYTHON = "/usr/bin/python3"  # Debian's Python, with the GObject bindings
 
@@ -41,12 +41,7 @@ class DesktopBus:
 
     def close(self) -> None:
         for process in (self._service, self._daemon):
-            process.terminate()
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
+            end_process(process)
 
 
 INTERFACE = """

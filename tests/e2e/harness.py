@@ -25,7 +25,7 @@ import tempfile
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Callable, Iterable, Optional
+from typing import Callable, Optional
 
 from selenium import webdriver
 from selenium.common.exceptions import WebDriverException
@@ -50,6 +50,32 @@ def default_binary() -> Path:
     raise RuntimeError("set ZANO_BINARY to the zano-desktop executable")
 
 
+def isolated_environment(root: Path) -> dict[str, str]:
+    """An environment in which the application meets only the folders under `root` (made here,
+    private to the user): its home, configuration, data, cache and runtime directories."""
+    env = dict(os.environ)
+    for name in ("WEBKIT_INSPECTOR_SERVER", "ZANO_APP_URL"):
+        env.pop(name, None)
+    dirs = {"HOME": "home", "XDG_CONFIG_HOME": "config", "XDG_DATA_HOME": "data",
+            "XDG_CACHE_HOME": "cache", "XDG_RUNTIME_DIR": "runtime"}
+    for name, sub in dirs.items():
+        (root / sub).mkdir(parents=True, exist_ok=True, mode=stat.S_IRWXU)
+        env[name] = str(root / sub)
+    # No accessibility bus to look for under a bare X server.
+    env["NO_AT_BRIDGE"] = "1"
+    return env
+
+
+def end_process(process: subprocess.Popen, timeout: float = 10) -> None:
+    """Asks a child process to end, and kills it when it has not within `timeout`."""
+    process.terminate()
+    try:
+        process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def free_port() -> int:
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
@@ -57,8 +83,10 @@ def free_port() -> int:
 
 
 def wait_until(condition: Callable[[], object], timeout: float = 15.0, interval: float = 0.1,
-               message: str = "condition") -> object:
-    """Polls `condition` until it returns a truthy value; raises TimeoutError with `message`."""
+               message: str = "condition", retry_errors: bool = True) -> object:
+    """Polls `condition` until it returns a truthy value; raises TimeoutError with `message`.
+    An error raised by `condition` counts as "not yet" (a page may be between documents), or,
+    with `retry_errors` off, ends the wait at once."""
     deadline = time.monotonic() + timeout
     last_error: Optional[Exception] = None
     while time.monotonic() < deadline:
@@ -66,7 +94,9 @@ def wait_until(condition: Callable[[], object], timeout: float = 15.0, interval:
             value = condition()
             if value:
                 return value
-        except Exception as error:  # the page may be between documents
+        except Exception as error:
+            if not retry_errors:
+                raise
             last_error = error
         time.sleep(interval)
     raise TimeoutError(f"timed out waiting for {message}" + (f" (last error: {last_error})" if last_error else ""))
@@ -124,18 +154,7 @@ class ZanoSession:
 
     def app_env(self) -> dict[str, str]:
         """The environment of the application (for a second launch too)."""
-        env = dict(os.environ)
-        for name in ("WEBKIT_INSPECTOR_SERVER", "ZANO_APP_URL"):
-            env.pop(name, None)
-        env.update({
-            "HOME": str(self.home),
-            "XDG_CONFIG_HOME": str(self.config_home),
-            "XDG_DATA_HOME": str(self.root / "data"),
-            "XDG_CACHE_HOME": str(self.root / "cache"),
-            "XDG_RUNTIME_DIR": str(self.runtime_dir),
-            # No accessibility bus to look for under a bare X server.
-            "NO_AT_BRIDGE": "1",
-        })
+        env = isolated_environment(self.root)
         env.update(self.env)
         return env
 
@@ -143,9 +162,7 @@ class ZanoSession:
         if not os.environ.get("DISPLAY"):
             raise RuntimeError("DISPLAY is not set: start Xvfb first")
         self.root = Path(tempfile.mkdtemp(prefix="zano-e2e-"))
-        for d in (self.home, self.config_home, self.runtime_dir, self.root / "data", self.root / "cache"):
-            d.mkdir(parents=True, exist_ok=True)
-        self.runtime_dir.chmod(stat.S_IRWXU)
+        isolated_environment(self.root)
         self.artifacts.mkdir(parents=True, exist_ok=True)
         if self.prepare is not None:
             self.prepare(self)

@@ -18,11 +18,9 @@ import time
 import pytest
 from selenium.webdriver.common.by import By
 
-import harness
 from harness import ZanoSession, wait_until
-from test_local_page import binary_with_test_roots
-from zano_site import (DISCOVERY_PATH, HTML, Answer, ZanoSite, html_page, private_trust_available,
-                       webdriver_trusting_the_tests_authority)
+from platform_app import binary_with_test_roots, server_settings, settings_laid_down
+from zano_site import DISCOVERY_PATH, HTML, Answer, ZanoSite, html_page
 
 STALLED = 8
 # The healthy server holds its discovery answer this long: the latency that the probe must report.
@@ -74,19 +72,10 @@ def pages(site: ZanoSite, path: str) -> Answer:
 
 
 @pytest.fixture
-def app(tmp_path, monkeypatch):
-    if not private_trust_available():
-        pytest.skip("needs a private mount namespace (unshare --mount) to trust the tests' authority in WebKit")
-    monkeypatch.setattr(harness, "WEBDRIVER", str(webdriver_trusting_the_tests_authority(tmp_path, harness.WEBDRIVER)))
+def app(tmp_path, webkit_trusts_the_site):
     site = ZanoSite(tmp_path, pages=pages)
     hole = BlackHole()
-
-    def prepare(session: ZanoSession) -> None:
-        session.config_dir.mkdir(parents=True)
-        (session.config_dir / "desktop-settings.json").write_text(json.dumps({
-            "version": 1, "active": site.origin + "/", "auto_open": False,
-            "servers": [{"url": site.origin + "/", "label": "Plateforme de test"}]}))
-
+    prepare = settings_laid_down(server_settings((site.origin, "Plateforme de test")))
     with ZanoSession(binary=binary_with_test_roots(), prepare=prepare) as zano:
         yield zano, site, hole
     hole.close()

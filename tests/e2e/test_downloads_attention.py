@@ -10,17 +10,14 @@ from __future__ import annotations
 
 import ctypes
 import ctypes.util
-import json
-import os
-import subprocess
 
 import pytest
 from selenium.webdriver.common.by import By
 
-import harness
 from desktop_bus import DesktopBus
 from harness import ZanoSession, wait_until
-from zano_site import HTML, Answer, ZanoSite, html_page, private_trust_available, webdriver_trusting_the_tests_authority
+from platform_app import open_platform, server_settings, switch_to_page, wait_loaded, write_settings
+from zano_site import HTML, Answer, ZanoSite, html_page
 
 ALERTS_PAGE = html_page("Kavo", """
     <script>
@@ -55,37 +52,23 @@ def bus(tmp_path):
 
 
 @pytest.fixture
-def app(tmp_path, bus, monkeypatch):
-    if not private_trust_available():
-        pytest.skip("needs a private mount namespace (unshare --mount) to trust the tests' authority in WebKit")
-    site = ZanoSite(tmp_path, pages=platform_pages)
-    monkeypatch.setattr(harness, "WEBDRIVER", str(webdriver_trusting_the_tests_authority(tmp_path, harness.WEBDRIVER)))
-
+def app(tmp_path, bus, webkit_trusts_the_site):
     config_home = tmp_path / "config"
-    (config_home / "org.zoni.desktop").mkdir(parents=True)
-    (config_home / "org.zoni.desktop" / "desktop-settings.json").write_text(json.dumps({
-        "version": 1, "active": site.origin + "/", "auto_open": False,
-        "servers": [{"url": site.origin + "/", "label": "Plateforme de test"}],
-        "window": {"width": 1000, "height": 700, "maximized": False, "zoom": 1.0},
-    }))
-    # The user's own Downloads folder, named through the XDG user dirs.
-    (config_home / "user-dirs.dirs").write_text('XDG_DOWNLOAD_DIR="$HOME/Téléchargements"\n')
+    with ZanoSite(tmp_path, pages=platform_pages) as site:
+        window = {"width": 1000, "height": 700, "maximized": False, "zoom": 1.0}
+        write_settings(config_home / "org.zoni.desktop",
+                       server_settings((site.origin, "Plateforme de test"), window=window))
+        # The user's own Downloads folder, named through the XDG user dirs.
+        (config_home / "user-dirs.dirs").write_text('XDG_DOWNLOAD_DIR="$HOME/Téléchargements"\n')
 
-    env = {"XDG_CONFIG_HOME": str(config_home), "DBUS_SESSION_BUS_ADDRESS": bus.address}
-    try:
+        env = {"XDG_CONFIG_HOME": str(config_home), "DBUS_SESSION_BUS_ADDRESS": bus.address}
         with ZanoSession(env=env) as session:
-            session.switch_to_label("settings")
-            session.wait_for_page()
-            opened = session.invoke("open_platform", {})
+            opened = open_platform(session)
             assert opened.ok, opened.error
-            session.switch_to(lambda w: w["url"].startswith(site.origin))
-            wait_until(lambda: session.driver.execute_script(
-                "return document.readyState === 'complete' && Array.isArray(window.__alerts)"),
-                message="the platform page")
+            switch_to_page(session, site.origin)
+            wait_loaded(session, "Array.isArray(window.__alerts)")
             session.downloads = session.home / "Téléchargements"
             yield session
-    finally:
-        site.close()
 
 
 def alerts(zano, count: int) -> list[list[str]]:

@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import ZanoSession, wait_until
+from harness import ZanoSession, end_process, wait_until
 from local_server import Site
 
 TEST_APP = os.environ.get("ZANO_TEST_APP", str(Path(__file__).resolve().parents[2] / "build-gtk/tests/gui/zano_gtk_test_app"))
@@ -25,18 +25,15 @@ def closed_port() -> int:
 @pytest.fixture
 def sites():
     # Two origins: the page's, and another one for frames and external links.
-    page, other = Site("127.0.0.1"), Site("localhost")
-    yield page, other
-    page.close()
-    other.close()
+    with Site("127.0.0.1") as page, Site("localhost") as other:
+        yield page, other
 
 
 @pytest.fixture
 def away():
     # A third origin that the main frame is sent to: it must never see a connection.
-    site = Site("127.0.0.1")
-    yield site
-    site.close()
+    with Site("127.0.0.1") as site:
+        yield site
 
 
 @pytest.fixture
@@ -308,8 +305,7 @@ def test_badge_is_announced_on_the_session_bus(probe):
         while time.monotonic() < deadline and sum("boolean" in l for l in lines) < 2:
             lines.append(monitor.stdout.readline())
     finally:
-        monitor.terminate()
-        monitor.wait()
+        end_process(monitor)
     text = "".join(lines)
     assert 'string "application://zano-desktop.desktop"' in text
     assert "int64 7" in text

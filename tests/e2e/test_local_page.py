@@ -11,19 +11,17 @@ reads the file changed there.
 from __future__ import annotations
 
 import json
-import os
 import time
-from pathlib import Path
 
 import pytest
 from selenium.webdriver.common.by import By
 
 import harness
-from harness import SOURCE_DIR, ZanoSession, wait_until
+from harness import ZanoSession, wait_until
+from platform_app import (MARKERS, binary_with_test_roots, launch_where_webkit_trusts_the_tests_authority,
+                          server_settings, settings_laid_down, site_fixture)
 from x11_close import request_close
-from zano_site import DISCOVERY_PATH, ZanoSite, private_trust_available, webdriver_trusting_the_tests_authority
-
-MARKERS = "zano_desktop=1&zano_client=desktop&zano_desktop_version=0.4.0"
+from zano_site import DISCOVERY_PATH, private_trust_available
 LOCAL_ONLY = "Commande réservée aux réglages locaux."
 UNREACHABLE = "Serveur injoignable. Vérifiez l’adresse et votre connexion Internet."
 STATE_KEYS = ["active", "auto_open", "servers", "version", "os", "platform_open", "quick"]
@@ -33,37 +31,9 @@ STEPS = ["Adresse valide et sécurisée (HTTPS)", "Serveur Web ZANO joignable",
          "Service de données (Backend) disponible"]
 
 
-def binary_with_test_roots() -> Path:
-    if os.environ.get("ZANO_TEST_ROOTS_BINARY"):
-        return Path(os.environ["ZANO_TEST_ROOTS_BINARY"])
-    for build in ("build", "build-gtk"):
-        candidate = SOURCE_DIR / build / "tests" / "e2e" / "zano-desktop-testroots"
-        if candidate.exists():
-            return candidate
-    pytest.skip("set ZANO_TEST_ROOTS_BINARY to the zano-desktop-testroots executable")
-
-
 # ---- fixtures and page helpers ----------------------------------------------------------------------
 
-@pytest.fixture
-def site(tmp_path):
-    server = ZanoSite(tmp_path)
-    yield server
-    server.close()
-
-
-@pytest.fixture
-def webkit_trusts_the_site(tmp_path, monkeypatch):
-    if not private_trust_available():
-        pytest.skip("needs a private mount namespace (unshare --mount) to trust the tests' authority in WebKit")
-    monkeypatch.setattr(harness, "WEBDRIVER", str(webdriver_trusting_the_tests_authority(tmp_path, harness.WEBDRIVER)))
-
-
-def settings_laid_down(settings: dict):
-    def prepare(session: ZanoSession) -> None:
-        session.config_dir.mkdir(parents=True)
-        (session.config_dir / "desktop-settings.json").write_text(json.dumps(settings, ensure_ascii=False))
-    return prepare
+site = site_fixture()
 
 
 def stored(zano) -> dict:
@@ -321,8 +291,7 @@ CALL_EVERY_COMMAND = """
 
 
 def test_pages_of_the_platform_can_call_no_command(site, webkit_trusts_the_site):
-    settings = {"version": 1, "active": site.origin + "/", "auto_open": False,
-                "servers": [{"url": site.origin + "/", "label": "Plateforme de test"}]}
+    settings = server_settings((site.origin, "Plateforme de test"))
     # The test build: its own check of the server passes, so a probe that a refused call
     # started would reach the server.
     with ZanoSession(binary=binary_with_test_roots(), prepare=settings_laid_down(settings)) as zano:
@@ -376,8 +345,7 @@ def test_only_the_test_build_trusts_the_tests_authority(site, tmp_path, monkeypa
     # The release build runs where the system's trust file holds the tests' authority too,
     # when that can be arranged: its probe must not read that file.
     if build == "release" and private_trust_available():
-        monkeypatch.setattr(harness, "WEBDRIVER",
-                            str(webdriver_trusting_the_tests_authority(tmp_path, harness.WEBDRIVER)))
+        launch_where_webkit_trusts_the_tests_authority(tmp_path, monkeypatch)
     binary = harness.default_binary() if build == "release" else binary_with_test_roots()
     with ZanoSession(binary=binary) as zano:
         zano.switch_to_label("settings")

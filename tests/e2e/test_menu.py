@@ -10,18 +10,16 @@ from __future__ import annotations
 
 import contextlib
 import json
-import os
 import subprocess
 from pathlib import Path
 
 import pytest
 
-import harness
+import platform_app
 from harness import ZanoSession, wait_until
+from platform_app import MARKERS, WINDOW, server_settings, site_fixture, wait_loaded, write_settings
 from x11_close import request_close
-from zano_site import HTML, Answer, ZanoSite, html_page, private_trust_available, webdriver_trusting_the_tests_authority
-
-MARKERS = "zano_desktop=1&zano_client=desktop&zano_desktop_version=0.4.0"
+from zano_site import HTML, Answer, ZanoSite, html_page
 
 # Every page records the alerts it is asked to show, and has two text fields.
 PAGE_BODY = """
@@ -44,29 +42,12 @@ def platform_pages(site: ZanoSite, path: str) -> Answer:
     return Answer(404, HTML, "<!doctype html><title>Autre</title><p>autre page</p>")
 
 
-@pytest.fixture
-def platform(tmp_path):
-    server = ZanoSite(tmp_path, pages=platform_pages)
-    yield server
-    server.close()
+platform = site_fixture(platform_pages)
 
 
-@pytest.fixture
-def launcher(tmp_path, monkeypatch):
-    if not private_trust_available():
-        pytest.skip("needs a private mount namespace (unshare --mount) to trust the tests' authority in WebKit")
-    monkeypatch.setattr(harness, "WEBDRIVER", str(webdriver_trusting_the_tests_authority(tmp_path, harness.WEBDRIVER)))
-
-
-def write_settings(config_home: Path, platform: ZanoSite, window: dict) -> Path:
-    settings = config_home / "org.zoni.desktop" / "desktop-settings.json"
-    settings.parent.mkdir(parents=True, exist_ok=True)
-    settings.write_text(json.dumps({
-        "version": 1, "active": platform.origin + "/", "auto_open": False,
-        "servers": [{"url": platform.origin + "/", "label": "Plateforme de test"}],
-        "window": window,
-    }))
-    return settings
+def stored_platform(config_home: Path, platform: ZanoSite) -> None:
+    write_settings(config_home / "org.zoni.desktop", server_settings((platform.origin, "Plateforme de test"),
+                                                                     window=WINDOW))
 
 
 @contextlib.contextmanager
@@ -77,9 +58,9 @@ def application(config_home: Path):
 
 
 @pytest.fixture
-def app(tmp_path, platform, launcher):
+def app(tmp_path, platform, webkit_trusts_the_site):
     config_home = tmp_path / "config"
-    write_settings(config_home, platform, {"width": 1100, "height": 760, "maximized": False, "zoom": 1.0})
+    stored_platform(config_home, platform)
     with application(config_home) as session:
         yield session
 
@@ -104,17 +85,14 @@ def stored(zano) -> dict:
 
 
 def open_platform(zano) -> None:
-    zano.switch_to_label("settings")
-    zano.wait_for_page()
-    answer = zano.invoke("open_platform", {})
+    answer = platform_app.open_platform(zano)
     assert answer.ok, answer.error
 
 
 def switch_to_platform(zano, platform: ZanoSite, path: str = "/") -> None:
     """Switches the driver to the platform window whose page is at `path` and waits for it."""
     zano.switch_to(lambda w: w["url"].split("?")[0] == platform.origin + path)
-    wait_until(lambda: zano.driver.execute_script(
-        "return document.readyState === 'complete' && !!window.__alerts"), message="the platform page to load")
+    wait_loaded(zano, "!!window.__alerts")
 
 
 def visible_window(zano) -> str:
@@ -221,9 +199,9 @@ def test_clipboard_shortcuts_in_the_page(app, platform):
                "Réunion à 10 h", message="the pasted text")
 
 
-def test_the_size_of_main_is_kept_from_one_start_to_the_next(tmp_path, platform, launcher):
+def test_the_size_of_main_is_kept_from_one_start_to_the_next(tmp_path, platform, webkit_trusts_the_site):
     config_home = tmp_path / "config"
-    write_settings(config_home, platform, {"width": 1100, "height": 760, "maximized": False, "zoom": 1.0})
+    stored_platform(config_home, platform)
     with application(config_home) as zano:
         open_platform(zano)
         switch_to_platform(zano, platform)

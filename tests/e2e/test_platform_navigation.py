@@ -13,11 +13,8 @@ import pytest
 from selenium.webdriver.common.by import By
 
 from harness import wait_until
-from platform_app import open_platform, opened, platform_session, switch_to_page, wait_loaded
+from platform_app import SETTINGS_ROUTE, open_platform, opened, switch_to_page, wait_loaded
 from zano_site import HTML, Answer, ZanoSite, html_page, redirect
-
-
-SETTINGS_ROUTE = "/__zano_desktop_server_settings__"
 
 
 @pytest.fixture
@@ -25,9 +22,8 @@ def elsewhere(tmp_path):
     """Another site: it answers every path, so a request that reached it would succeed."""
     directory = tmp_path / "elsewhere"
     directory.mkdir()
-    site = ZanoSite(directory, pages=lambda site, path: Answer(200, HTML, html_page("Ailleurs", "ailleurs")))
-    yield site
-    site.close()
+    with ZanoSite(directory, pages=lambda site, path: Answer(200, HTML, html_page("Ailleurs", "ailleurs"))) as site:
+        yield site
 
 
 @pytest.fixture
@@ -78,15 +74,8 @@ def platform(tmp_path, elsewhere):
 
     directory = tmp_path / "platform"
     directory.mkdir()
-    site = ZanoSite(directory, pages=pages)
-    yield site
-    site.close()
-
-
-@pytest.fixture
-def app(tmp_path, platform, monkeypatch):
-    with platform_session(tmp_path, platform, monkeypatch) as session:
-        yield session
+    with ZanoSite(directory, pages=pages) as site:
+        yield site
 
 
 def test_main_frame_navigations_elsewhere_leave_no_request(app, platform, elsewhere):

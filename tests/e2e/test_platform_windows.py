@@ -9,15 +9,13 @@ from __future__ import annotations
 
 import json
 
-import pytest
 from selenium.webdriver.common.by import By
 
 from harness import wait_until
-from platform_app import open_platform, opened, platform_session, switch_to_page, wait_loaded
+from platform_app import (MARKERS, SETTINGS_ROUTE, open_platform, opened, site_fixture, switch_to_page,
+                          wait_loaded)
 from zano_site import HTML, Answer, ZanoSite, html_page
 
-MARKERS = "zano_desktop=1&zano_client=desktop&zano_desktop_version=0.4.0"
-SETTINGS_ROUTE = "/__zano_desktop_server_settings__"
 OTHER_SERVER_OPEN = ("La plateforme d’un autre serveur est ouverte. Fermez-la après avoir enregistré votre "
                      "travail, puis réessayez.")
 
@@ -51,18 +49,7 @@ def platform_pages(site: ZanoSite, path: str) -> Answer:
 
 # ---- the application under test -------------------------------------------------------------------
 
-@pytest.fixture
-def platform(tmp_path):
-    server = ZanoSite(tmp_path, pages=platform_pages)
-    yield server
-    server.close()
-
-
-@pytest.fixture
-def app(tmp_path, platform, monkeypatch):
-    """The application with the platform server stored as its active server."""
-    with platform_session(tmp_path, platform, monkeypatch) as session:
-        yield session
+platform = site_fixture(platform_pages)
 
 
 def visible_windows(zano) -> int:

@@ -26,10 +26,10 @@ from pathlib import Path
 import pytest
 from selenium.webdriver.common.by import By
 
-from harness import SOURCE_DIR, ZanoSession, wait_until
-from zano_site import DISCOVERY_PATH, HEALTHY, Answer, ZanoSite
+from harness import ZanoSession, wait_until
+from platform_app import server_settings, write_settings
+from zano_site import DISCOVERY_PATH, FIXTURES, HEALTHY, Answer, ZanoSite
 
-FIXTURES = SOURCE_DIR / "tests" / "fixtures"
 ARCH = platform.machine()
 OLD = os.environ.get("ZANO_APP_VERSION", "")
 NEW = os.environ.get("ZANO_E2E_NEXT_VERSION", "")
@@ -113,10 +113,7 @@ def setup(tmp_path):
     def prepare(session: ZanoSession) -> None:
         session.app_dir = install_for_user(session.home)
         session.binary = session.app_dir / "bin" / "zano-desktop"
-        session.config_dir.mkdir(parents=True)
-        (session.config_dir / "desktop-settings.json").write_text(json.dumps({
-            "version": 1, "active": server.site.origin + "/", "auto_open": False,
-            "servers": [{"url": server.site.origin + "/", "label": "Serveur de test"}]}))
+        write_settings(session.config_dir, server_settings((server.site.origin, "Serveur de test")))
 
     yield server, prepare
     server.site.close()

@@ -30,9 +30,11 @@ from selenium.webdriver.webkitgtk.options import Options
 
 import harness
 from harness import ZanoSession, wait_until
-from test_platform_windows import SETTINGS_ROUTE, platform_pages
+from platform_app import (SETTINGS_ROUTE, WINDOW, binary_with_test_roots, opened, server_settings, site_fixture,
+                          system_opener, write_settings)
+from test_platform_windows import platform_pages
 from x11_close import request_close
-from zano_site import DISCOVERY_PATH, Answer, ZanoSite, private_trust_available, webdriver_trusting_the_tests_authority
+from zano_site import DISCOVERY_PATH, Answer, ZanoSite
 
 LABEL = "Plateforme de test"
 REPORT = re.compile(r"^zano: window (\S+) runs in web process (\d+)$", re.MULTILINE)
@@ -57,39 +59,24 @@ def checked_platform_pages(site: ZanoSite, path: str) -> Answer:
     return platform_pages(site, path)
 
 
-@pytest.fixture
-def platform(tmp_path):
-    server = ZanoSite(tmp_path, pages=checked_platform_pages)
-    yield server
-    server.close()
+platform = site_fixture(checked_platform_pages)
 
 
 @pytest.fixture
-def start(tmp_path, platform, monkeypatch):
+def start(tmp_path, platform, webkit_trusts_the_site):
     """Starts the application with the platform stored as its active server."""
-    if not private_trust_available():
-        pytest.skip("needs a private mount namespace (unshare --mount) to trust the tests' authority in WebKit")
-    monkeypatch.setattr(harness, "WEBDRIVER", str(webdriver_trusting_the_tests_authority(tmp_path, harness.WEBDRIVER)))
-    opened = tmp_path / "opened.txt"
-    bin_dir = tmp_path / "bin"
-    bin_dir.mkdir()
-    (bin_dir / "xdg-open").write_text(f"#!/bin/sh\nprintf '%s\\n' \"$*\" >> '{opened}'\n")
-    (bin_dir / "xdg-open").chmod(0o755)
+    opener_env, record = system_opener(tmp_path, with_count=False)
     sessions = []
     drivers = []
 
     def run(auto_open: bool) -> ZanoSession:
         config_home = tmp_path / f"config-{len(sessions)}"
-        (config_home / "org.zoni.desktop").mkdir(parents=True)
-        (config_home / "org.zoni.desktop" / "desktop-settings.json").write_text(json.dumps({
-            "version": 1, "active": platform.origin + "/", "auto_open": auto_open,
-            "servers": [{"url": platform.origin + "/", "label": LABEL}],
-            "window": {"width": 1100, "height": 760, "maximized": False, "zoom": 1.0}}))
-        session = ZanoSession(binary=Path(os.environ.get("ZANO_TEST_ROOTS_BINARY", harness.default_binary())),
-                              env={"PATH": f"{bin_dir}:{os.environ.get('PATH', '/usr/bin:/bin')}",
-                                   "XDG_CONFIG_HOME": str(config_home), "ZANO_REPORT_PAGE_LOAD": "1"})
+        write_settings(config_home / "org.zoni.desktop",
+                       server_settings((platform.origin, LABEL), auto_open=auto_open, window=WINDOW))
+        session = ZanoSession(binary=binary_with_test_roots(),
+                              env={**opener_env, "XDG_CONFIG_HOME": str(config_home), "ZANO_REPORT_PAGE_LOAD": "1"})
         session.start()
-        session.opened_file = opened
+        session.opened_file = record
         session.extra_drivers = drivers
         sessions.append(session)
         return session
@@ -133,10 +120,6 @@ def is_web_process(pid: int) -> bool:
         return "WebKitWebProcess" in Path(f"/proc/{pid}/cmdline").read_bytes().decode(errors="replace")
     except OSError:
         return False
-
-
-def opened(zano) -> list[str]:
-    return zano.opened_file.read_text().splitlines() if zano.opened_file.exists() else []
 
 
 def js(zano, script: str, *args):

@@ -183,6 +183,12 @@ class ZanoSite:
         self.httpd.shutdown()
         self.httpd.server_close()
 
+    def __enter__(self) -> "ZanoSite":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
 
 def private_trust_available() -> bool:
     try:

@@ -8,12 +8,16 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
-import time
 from pathlib import Path
-from typing import Callable, Iterator, Optional
+from typing import Iterator, Optional
 
 import pytest
+
+# The waiting, the isolated environment and the ending of processes are the end-to-end tests' own.
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
+from harness import end_process, isolated_environment, wait_until  # noqa: E402
 
 SOURCE_DIR = Path(os.environ.get("ZANO_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 BUILD_DIR = Path(os.environ.get("ZANO_BUILD_DIR", SOURCE_DIR / "build-test"))
@@ -25,16 +29,6 @@ ARCHIVE_STEM = f"zano-desktop-{APP_VERSION}-linux-{ARCHIVE_ARCH}"
 
 needs_display = pytest.mark.skipif(not os.environ.get("DISPLAY"),
                                    reason="needs an X display: run under Xvfb (DISPLAY is not set)")
-
-
-def wait_until(condition: Callable[[], object], timeout: float = 30.0, message: str = "condition") -> object:
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise TimeoutError(f"timed out waiting for {message}")
 
 
 def layout(root: Path) -> set[str]:
@@ -120,20 +114,6 @@ def short_temp_dir() -> Iterator[Path]:
         shutil.rmtree(root, ignore_errors=True)
 
 
-def app_env(root: Path) -> dict[str, str]:
-    """An environment in which the application meets only the folders under root."""
-    env = dict(os.environ)
-    for name in ("WEBKIT_INSPECTOR_SERVER", "ZANO_APP_URL"):
-        env.pop(name, None)
-    dirs = {"HOME": "home", "XDG_CONFIG_HOME": "config", "XDG_DATA_HOME": "data",
-            "XDG_CACHE_HOME": "cache", "XDG_RUNTIME_DIR": "runtime"}
-    for name, sub in dirs.items():
-        (root / sub).mkdir(parents=True, exist_ok=True, mode=0o700)
-        env[name] = str(root / sub)
-    env["NO_AT_BRIDGE"] = "1"
-    return env
-
-
 @contextlib.contextmanager
 def running(argv: list[str], env: dict[str, str]) -> Iterator[subprocess.Popen]:
     """Starts a program and ends it (and only it) when the block ends."""
@@ -142,12 +122,7 @@ def running(argv: list[str], env: dict[str, str]) -> Iterator[subprocess.Popen]:
         yield process
     finally:
         if process.poll() is None:
-            process.terminate()
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
+            end_process(process)
         if process.stderr:
             process.stderr.close()
 
@@ -162,7 +137,7 @@ def visible_window(process: subprocess.Popen, timeout: float = 30.0) -> str:
                                capture_output=True, text=True)
         ids = found.stdout.split()
         return ids[0] if ids else None
-    return wait_until(find, timeout, "the application's window")
+    return wait_until(find, timeout, message="the application's window", retry_errors=False)
 
 
 def wm_class(window: str) -> tuple[str, ...]:

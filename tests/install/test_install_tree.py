@@ -11,9 +11,9 @@ from pathlib import Path
 import pytest
 from PIL import Image
 
-from support import (APP_VERSION, BUILD_DIR, ICON_SIZES, app_env, desktop_entry, exec_argv, expected_layout,
-                     layout, needs_display, net_wm_icons, png_as_argb, running, short_temp_dir, visible_window,
-                     wm_class)
+from support import (APP_VERSION, BUILD_DIR, ICON_SIZES, desktop_entry, exec_argv, expected_layout,
+                     isolated_environment, layout, needs_display, net_wm_icons, png_as_argb, running, short_temp_dir,
+                     visible_window, wm_class)
 
 
 @pytest.fixture(scope="module")
@@ -72,7 +72,7 @@ def test_the_desktop_entry_and_metainfo_pass_their_validators(prefix):
 @needs_display
 def test_the_installed_program_shows_its_window_with_the_icon_and_the_entry_s_class(prefix):
     entry = desktop_entry(prefix / "share/applications/zano-desktop.desktop")
-    with short_temp_dir() as root, running([str(prefix / "bin/zano-desktop")], app_env(root)) as app:
+    with short_temp_dir() as root, running([str(prefix / "bin/zano-desktop")], isolated_environment(root)) as app:
         window = visible_window(app)
         assert wm_class(window) == (entry["StartupWMClass"], entry["StartupWMClass"])
         icons = net_wm_icons(window)

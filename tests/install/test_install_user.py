@@ -14,8 +14,8 @@ from typing import Callable
 
 import pytest
 
-from support import (ARCHIVE_STEM, PACKAGES_DIR, SOURCE_DIR, app_env, desktop_entry, exec_argv, expected_layout,
-                     layout, needs_display, running, short_temp_dir, visible_window, wm_class)
+from support import (ARCHIVE_STEM, PACKAGES_DIR, SOURCE_DIR, desktop_entry, exec_argv, expected_layout,
+                     isolated_environment, layout, needs_display, running, short_temp_dir, visible_window, wm_class)
 
 SCRIPT = SOURCE_DIR / "scripts/install-user.sh"
 ARCHIVE = PACKAGES_DIR / f"{ARCHIVE_STEM}.tar.gz"
@@ -139,7 +139,7 @@ def test_the_desktop_entry_starts_the_installed_program(tmp_path):
     home.mkdir()
     assert run_script(home, str(ARCHIVE)).returncode == 0
     argv = exec_argv(desktop_entry(home / ".local/share/applications/zano-desktop.desktop")["Exec"])
-    with short_temp_dir() as root, running(argv, app_env(root)) as app:
+    with short_temp_dir() as root, running(argv, isolated_environment(root)) as app:
         assert wm_class(visible_window(app)) == ("zano-desktop", "zano-desktop")
 
 

@@ -12,8 +12,8 @@ from pathlib import Path
 
 import pytest
 
-from support import (APP_VERSION, ARCHIVE_STEM, PACKAGES_DIR, app_env, expected_layout, layout, needs_display,
-                     running, short_temp_dir, visible_window, wm_class)
+from support import (APP_VERSION, ARCHIVE_STEM, PACKAGES_DIR, expected_layout, isolated_environment, layout,
+                     needs_display, running, short_temp_dir, visible_window, wm_class)
 
 
 def artefact(pattern: str) -> Path:
@@ -50,7 +50,7 @@ def test_the_unpacked_archive_runs(archive):
         with tarfile.open(archive) as tar:
             tar.extractall(root / "unpacked")
         binary = root / "unpacked" / ARCHIVE_STEM / "bin/zano-desktop"
-        with running([str(binary)], app_env(root)) as app:
+        with running([str(binary)], isolated_environment(root)) as app:
             assert wm_class(visible_window(app)) == ("zano-desktop", "zano-desktop")
 
 
