@@ -34,6 +34,8 @@ from selenium.webdriver.webkitgtk.options import Options
 SOURCE_DIR = Path(__file__).resolve().parents[2]
 WEBDRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
 LOCAL_ORIGIN = "zano://localhost"
+# The GTK backend's small test application (tests/gui/test_app.cpp).
+TEST_APP = os.environ.get("ZANO_TEST_APP", str(SOURCE_DIR / "build-gtk/tests/gui/zano_gtk_test_app"))
 
 # The application name the backend reports to the automation session.
 APPLICATION_NAME = "zano-desktop"

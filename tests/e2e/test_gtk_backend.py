@@ -10,10 +10,9 @@ from pathlib import Path
 
 import pytest
 
-from harness import ZanoSession, end_process, wait_until
+from harness import TEST_APP, ZanoSession, end_process, wait_until
 from local_server import Site
 
-TEST_APP = os.environ.get("ZANO_TEST_APP", str(Path(__file__).resolve().parents[2] / "build-gtk/tests/gui/zano_gtk_test_app"))
 
 
 def closed_port() -> int:

@@ -17,10 +17,9 @@ from pathlib import Path
 
 import pytest
 
-from harness import wait_until
+from harness import TEST_APP, isolated_environment, wait_until
 from local_server import Site
 
-TEST_APP = os.environ.get("ZANO_TEST_APP", str(Path(__file__).resolve().parents[2] / "build-gtk/tests/gui/zano_gtk_test_app"))
 
 # Asks to close its window once loaded, then changes its title every 50 ms: a title reported
 # after the close request shows that the page, and so its window, outlived the request.
@@ -42,14 +41,9 @@ class ProbeRun:
             raise RuntimeError("DISPLAY is not set: start Xvfb first")
         self.root = tempfile.TemporaryDirectory(prefix="zano-close-")
         root = Path(self.root.name)
-        for name in ("home", "config", "data", "cache", "runtime"):
-            (root / name).mkdir(mode=0o700)
-        env = dict(os.environ)
-        for name in ("WEBKIT_INSPECTOR_SERVER", "ZANO_TEST_REFUSE_CLOSE"):
-            env.pop(name, None)
-        env.update({"HOME": str(root / "home"), "XDG_CONFIG_HOME": str(root / "config"),
-                    "XDG_DATA_HOME": str(root / "data"), "XDG_CACHE_HOME": str(root / "cache"),
-                    "XDG_RUNTIME_DIR": str(root / "runtime"), "NO_AT_BRIDGE": "1", "ZANO_TEST_PAGE": page})
+        env = isolated_environment(root)
+        env.pop("ZANO_TEST_REFUSE_CLOSE", None)
+        env["ZANO_TEST_PAGE"] = page
         if refuse_close:
             env["ZANO_TEST_REFUSE_CLOSE"] = "1"
         self.events: list[dict] = []
@@ -81,9 +75,8 @@ class ProbeRun:
 
 @pytest.fixture
 def closing_page():
-    site = Site("127.0.0.1")
-    yield site.page("/closing.html", CLOSING_PAGE)
-    site.close()
+    with Site("127.0.0.1") as site:
+        yield site.page("/closing.html", CLOSING_PAGE)
 
 
 @pytest.fixture
