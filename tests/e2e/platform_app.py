@@ -140,3 +140,19 @@ def wait_loaded(zano, also: str = "true", what: str = "the platform page"):
     """Waits until the current page has loaded and the script `also` holds on it."""
     wait_until(lambda: zano.driver.execute_script(f"return document.readyState === 'complete' && ({also})"),
                message=f"{what} to load")
+
+
+def open_main(zano, platform: ZanoSite) -> None:
+    """Opens the platform from the settings page and waits in its main window until it has loaded."""
+    assert open_platform(zano).ok
+    switch_to_page(zano, platform.origin)
+    wait_loaded(zano)
+
+
+def count_server_forms(zano) -> None:
+    """Counts, in `window.__forms` of the current page, each time it shows the server form."""
+    zano.driver.execute_script("""
+        window.__forms = 0;
+        const show = window.showServerSettings;
+        window.showServerSettings = function () { window.__forms += 1; return show(); };
+    """)

@@ -13,7 +13,8 @@ import pytest
 from selenium.webdriver.common.by import By
 
 from harness import wait_until
-from platform_app import SETTINGS_ROUTE, open_platform, opened, switch_to_page, wait_loaded
+from platform_app import (SETTINGS_ROUTE, count_server_forms, open_main, open_platform, opened, switch_to_page,
+                          wait_loaded)
 from zano_site import HTML, Answer, ZanoSite, html_page, redirect
 
 
@@ -80,9 +81,7 @@ def platform(tmp_path, elsewhere):
 
 def test_main_frame_navigations_elsewhere_leave_no_request(app, platform, elsewhere):
     zano = app
-    assert open_platform(zano).ok
-    switch_to_page(zano, platform.origin)
-    wait_loaded(zano)
+    open_main(zano, platform)
     address = zano.driver.current_url
     zano.driver.execute_script("window.__stayed = 'oui';")
     # The other origin's frame loads, inside the platform's page.
@@ -167,11 +166,7 @@ def test_the_local_scheme_answers_only_the_settings_window(app, platform):
 def test_windows_and_outside_addresses_need_the_users_gesture_one_each(app, platform, elsewhere):
     zano = app
     assert open_platform(zano).ok
-    zano.driver.execute_script("""
-        window.__forms = 0;
-        const show = window.showServerSettings;
-        window.showServerSettings = function () { window.__forms += 1; return show(); };
-    """)
+    count_server_forms(zano)
     switch_to_page(zano, platform.origin)
     wait_loaded(zano)
     e = elsewhere.origin

@@ -12,8 +12,8 @@ import json
 from selenium.webdriver.common.by import By
 
 from harness import wait_until
-from platform_app import (MARKERS, SETTINGS_ROUTE, open_platform, opened, site_fixture, switch_to_page,
-                          wait_loaded)
+from platform_app import (MARKERS, SETTINGS_ROUTE, count_server_forms, open_main, open_platform, opened,
+                          site_fixture, switch_to_page, wait_loaded)
 from zano_site import HTML, Answer, ZanoSite, html_page
 
 OTHER_SERVER_OPEN = ("La plateforme d’un autre serveur est ouverte. Fermez-la après avoir enregistré votre "
@@ -113,11 +113,7 @@ def test_main_opens_with_the_markers_and_the_page_script(app, platform):
 def test_fallback_button_raises_the_server_form_and_the_page_stays(app, platform):
     zano = app
     assert open_platform(zano).ok
-    zano.driver.execute_script("""
-        window.__forms = 0;
-        const show = window.showServerSettings;
-        window.showServerSettings = function () { window.__forms += 1; return show(); };
-    """)
+    count_server_forms(zano)
     switch_to_page(zano, platform.origin)
     wait_loaded(zano)
     zano.driver.execute_script("window.__stayed = 'oui';")
@@ -143,9 +139,7 @@ def test_fallback_button_raises_the_server_form_and_the_page_stays(app, platform
 
 def test_button_placement_follows_the_page(app, platform):
     zano = app
-    assert open_platform(zano).ok
-    switch_to_page(zano, platform.origin)
-    wait_loaded(zano)
+    open_main(zano, platform)
 
     zano.driver.get(platform.origin + "/plain/")
     wait_loaded(zano)
@@ -161,9 +155,7 @@ def test_button_placement_follows_the_page(app, platform):
 
 def test_other_sites_and_mail_go_to_the_system_opener(app, platform):
     zano = app
-    assert open_platform(zano).ok
-    switch_to_page(zano, platform.origin)
-    wait_loaded(zano)
+    open_main(zano, platform)
     address = zano.driver.current_url
     zano.driver.execute_script("window.__stayed = 'oui';")
 
@@ -185,9 +177,7 @@ def test_other_sites_and_mail_go_to_the_system_opener(app, platform):
 
 def test_window_open_makes_a_popup_on_the_same_origin_only(app, platform):
     zano = app
-    assert open_platform(zano).ok
-    switch_to_page(zano, platform.origin)
-    wait_loaded(zano)
+    open_main(zano, platform)
 
     zano.driver.find_element(By.ID, "open-other").click()
     wait_until(lambda: opened(zano) == [f"1\t{platform.other}/elsewhere/"], message="the other site at the opener")
@@ -205,9 +195,7 @@ def test_window_open_makes_a_popup_on_the_same_origin_only(app, platform):
 
 def test_opening_again_raises_main_or_refuses_another_server(app, platform):
     zano = app
-    assert open_platform(zano).ok
-    switch_to_page(zano, platform.origin)
-    wait_loaded(zano)
+    open_main(zano, platform)
 
     # The same server: "main" moves to the section, without markers.
     moved = open_platform(zano, target="dashboards")
