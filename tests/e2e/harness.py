@@ -320,6 +320,15 @@ class ZanoSession:
             """, command, args or {})
         return Invocation(ok=result["ok"], value=result.get("value"), error=result.get("error"))
 
+    def count_refreshes(self) -> None:
+        """Counts, in the current page, each refresh of the desktop state that the running
+        instance makes when a later launch hands over to it (read with `refreshes`)."""
+        self.driver.execute_script(
+            "window.__refreshes = 0; window.refreshDesktopState = () => { window.__refreshes += 1; };")
+
+    def refreshes(self) -> int:
+        return self.driver.execute_script("return window.__refreshes")
+
     # ---- pictures -----------------------------------------------------------------------------
     def screenshot(self, name: str) -> tuple[Path, Path]:
         """The current page as the driver sees it, and the whole X screen."""

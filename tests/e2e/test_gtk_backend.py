@@ -3,22 +3,15 @@ that records every handler call. Its window "probe" refuses navigations and down
 address contains "refuse"."""
 
 import os
-import socket
 import subprocess
 import time
 from pathlib import Path
 
 import pytest
 
-from harness import TEST_APP, ZanoSession, end_process, wait_until
+from harness import TEST_APP, ZanoSession, end_process, free_port, wait_until
 from local_server import Site
 
-
-
-def closed_port() -> int:
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 @pytest.fixture
@@ -58,7 +51,7 @@ def probe(sites, tmp_path):
       <a id="same" href="/second.html">same</a>
       <a id="cross" href="{other.origin}/elsewhere-refuse.html">cross</a>
       <a id="mail" href="mailto:refuse@example.org">mail</a>
-      <a id="unreachable" href="http://127.0.0.1:{closed_port()}/refuse">down</a>
+      <a id="unreachable" href="http://127.0.0.1:{free_port()}/refuse">down</a>
       <a id="blank" href="/opened.html" target="_blank">blank</a>
       <a id="download" href="/files/report.txt">download</a>
       <a id="later-download" href="/files/later.txt">later download</a>

@@ -23,8 +23,7 @@ UNANSWERED = "ZANO Desktop est déjà ouvert mais ne répond pas. Fermez-le, pui
 def test_a_stalled_peer_does_not_hold_later_launches(zano):
     zano.switch_to_label("settings")
     zano.wait_for_page()
-    zano.driver.execute_script(
-        "window.__refreshes = 0; window.refreshDesktopState = () => { window.__refreshes += 1; };")
+    zano.count_refreshes()
     # Peers that connect to the instance's socket and never say a word.
     stalled = []
     for _ in range(3):
@@ -35,7 +34,7 @@ def test_a_stalled_peer_does_not_hold_later_launches(zano):
         for launch in (1, 2):
             later = zano.launch_again()
             assert (later.returncode, later.stderr) == (0, ""), later
-            wait_until(lambda: zano.driver.execute_script("return window.__refreshes") == launch,
+            wait_until(lambda: zano.refreshes() == launch,
                        message=f"hand-over {launch} to reach the running instance")
     finally:
         for peer in stalled:

@@ -2,7 +2,6 @@
 
 import base64
 import hashlib
-import time
 
 from harness import SOURCE_DIR, wait_until
 
@@ -92,17 +91,16 @@ def test_page_calls_reach_the_command_handler(zano):
 def test_second_launch_hands_over_and_exits(zano):
     zano.switch_to_label("settings")
     zano.wait_for_page()
-    zano.driver.execute_script(
-        "window.__refreshes = 0; window.refreshDesktopState = () => { window.__refreshes += 1; };")
+    zano.count_refreshes()
     first_pid = zano.app_pid()
 
     second = zano.launch_again("https://ignored.example/", "--some-flag")
     assert second.returncode == 0, second.stderr
     # One refresh per later launch, in the running instance, whose window stays visible.
-    wait_until(lambda: zano.driver.execute_script("return window.__refreshes") == 1,
+    wait_until(lambda: zano.refreshes() == 1,
                message="the running instance to bring its window forward")
     assert zano.launch_again().returncode == 0
-    wait_until(lambda: zano.driver.execute_script("return window.__refreshes") == 2,
+    wait_until(lambda: zano.refreshes() == 2,
                message="the second hand-over")
     assert zano.app_pid() == first_pid
     assert [name for _, name in zano.x_windows()] == ["ZANO Desktop"]
