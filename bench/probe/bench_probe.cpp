@@ -22,6 +22,7 @@
 
 #include "probe/probe.hpp"
 #include "support/https_test_server.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 

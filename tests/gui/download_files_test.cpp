@@ -1,7 +1,6 @@
 // Where the GTK backend puts downloaded files: server names that cannot leave their folder,
 // and free names held by an empty file, on a real file system.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,21 +10,14 @@
 #include <vector>
 
 #include "platform/gtk/download_files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using zano::gtk::reserve_free_name;
 using zano::gtk::safe_file_name;
+using zano::test_support::TempDir;
 
 namespace {
-
-struct TempFolder {
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "zano-downloads-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempFolder() { fs::remove_all(path); }
-    fs::path path;
-};
 
 std::string content(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -52,10 +44,10 @@ TEST(DownloadFiles, AServerNameKeepsOnlyItsFinalComponent) {
 }
 
 TEST(DownloadFiles, TheNextFreeNameIsHeldAndNoFileIsEverReplaced) {
-    TempFolder folder;
-    std::ofstream(folder.path / "rapport.pdf") << "the user's own";
-    std::ofstream(folder.path / "rapport (1).pdf") << "an earlier download";
-    fs::create_symlink("/nonexistent-target", folder.path / "rapport (2).pdf");  // a dangling link is taken too
+    TempDir folder;
+    std::ofstream(folder.path() / "rapport.pdf") << "the user's own";
+    std::ofstream(folder.path() / "rapport (1).pdf") << "an earlier download";
+    fs::create_symlink("/nonexistent-target", folder.path() / "rapport (2).pdf");  // a dangling link is taken too
 
     const struct {
         std::string name;
@@ -71,25 +63,25 @@ TEST(DownloadFiles, TheNextFreeNameIsHeldAndNoFileIsEverReplaced) {
         {".profile", ".profile (1)"},
     };
     for (const auto& c : cases) {
-        auto reserved = reserve_free_name(folder.path, c.name);
+        auto reserved = reserve_free_name(folder.path(), c.name);
         ASSERT_TRUE(reserved) << c.name << ": " << reserved.error();
-        EXPECT_EQ(*reserved, folder.path / c.expected);
+        EXPECT_EQ(*reserved, folder.path() / c.expected);
         EXPECT_TRUE(fs::is_regular_file(*reserved));
         EXPECT_EQ(fs::file_size(*reserved), 0u);
     }
-    EXPECT_EQ(content(folder.path / "rapport.pdf"), "the user's own");
-    EXPECT_EQ(content(folder.path / "rapport (1).pdf"), "an earlier download");
+    EXPECT_EQ(content(folder.path() / "rapport.pdf"), "the user's own");
+    EXPECT_EQ(content(folder.path() / "rapport (1).pdf"), "an earlier download");
     EXPECT_FALSE(fs::exists("/nonexistent-target"));
 
     // A folder that cannot be written gives an error, not a name.
-    EXPECT_FALSE(reserve_free_name(folder.path / "missing", "x.pdf"));
+    EXPECT_FALSE(reserve_free_name(folder.path() / "missing", "x.pdf"));
 }
 
 TEST(DownloadFiles, ConcurrentDownloadsOfOneNameGetDistinctFiles) {
-    TempFolder folder;
+    TempDir folder;
     std::vector<std::future<zano::platform::Result<fs::path>>> runs;
     for (int i = 0; i < 16; ++i)
-        runs.push_back(std::async(std::launch::async, [&] { return reserve_free_name(folder.path, "x.pdf"); }));
+        runs.push_back(std::async(std::launch::async, [&] { return reserve_free_name(folder.path(), "x.pdf"); }));
     std::set<fs::path> names;
     for (auto& run : runs) {
         auto reserved = run.get();
@@ -97,8 +89,8 @@ TEST(DownloadFiles, ConcurrentDownloadsOfOneNameGetDistinctFiles) {
         names.insert(*reserved);
     }
     EXPECT_EQ(names.size(), 16u);
-    EXPECT_TRUE(names.contains(folder.path / "x.pdf"));
-    EXPECT_TRUE(names.contains(folder.path / "x (15).pdf"));
+    EXPECT_TRUE(names.contains(folder.path() / "x.pdf"));
+    EXPECT_TRUE(names.contains(folder.path() / "x (15).pdf"));
 }
 
 }  // namespace

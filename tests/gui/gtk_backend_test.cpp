@@ -27,40 +27,14 @@
 #include "platform/gtk/os_linux.hpp"
 #include "platform/gtk/single_instance.hpp"
 #include "platform/gtk/task_pool.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 #include "url/url.hpp"
 
 namespace fs = std::filesystem;
 using zano::gtk::NavigationRoute;
-
-namespace {
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
-
-fs::path temp_dir(const std::string& tag) {
-    std::string pattern = (fs::temp_directory_path() / ("zano-gtk-" + tag + "-XXXXXX")).string();
-    return fs::path(mkdtemp(pattern.data()));
-}
-
-}  // namespace
+using zano::test_support::ScopedEnv;
+using zano::test_support::TempDir;
 
 TEST(NavigationFence, HomeIsTheOriginOfTheWindowsPage) {
     struct Case {
@@ -178,7 +152,8 @@ TEST(Automation, OnlyTheFlagWithALoopbackInspectorServerLetsWebDriverIn) {
 }
 
 TEST(InstanceLock, LaterLaunchIsHandedToTheFirstWithItsArgumentsAndDirectory) {
-    fs::path runtime = temp_dir("runtime");
+    TempDir runtime_dir;
+    const fs::path& runtime = runtime_dir.path();
     ScopedEnv env("XDG_RUNTIME_DIR", runtime.string());
     std::string identifier = "org.zoni.test." + std::to_string(getpid());
 
@@ -208,11 +183,11 @@ TEST(InstanceLock, LaterLaunchIsHandedToTheFirstWithItsArgumentsAndDirectory) {
     struct stat info{};
     ASSERT_EQ(stat((runtime / "zano-desktop").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    fs::remove_all(runtime);
 }
 
 TEST(InstanceLock, WithoutAPrivateRuntimeDirectoryTheUsersCacheServes) {
-    fs::path home = temp_dir("home");
+    TempDir home_dir;
+    const fs::path& home = home_dir.path();
     ScopedEnv home_env("HOME", home.string());
     ScopedEnv cache_env("XDG_CACHE_HOME", std::nullopt);
     const std::string in_home = (home / ".cache" / "zano-desktop").string();
@@ -225,7 +200,8 @@ TEST(InstanceLock, WithoutAPrivateRuntimeDirectoryTheUsersCacheServes) {
         EXPECT_EQ(info.st_mode & 0777, 0700u);
     }
 
-    fs::path runtime = temp_dir("open");
+    TempDir runtime_dir;
+    const fs::path& runtime = runtime_dir.path();
     ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.string());
     fs::create_directory(runtime / "zano-desktop");
     chmod((runtime / "zano-desktop").c_str(), 0755);
@@ -245,13 +221,12 @@ TEST(InstanceLock, WithoutAPrivateRuntimeDirectoryTheUsersCacheServes) {
 
     chmod(runtime.c_str(), 0700);
     EXPECT_EQ(zano::gtk::InstanceLock::runtime_directory(), (runtime / "zano-desktop").string());
-    fs::remove_all(runtime);
-    fs::remove_all(home);
 }
 
 TEST(InstanceLock, StalledPeersDoNotHoldLaterLaunches) {
     using namespace std::chrono_literals;
-    fs::path runtime = temp_dir("stall");
+    TempDir runtime_dir;
+    const fs::path& runtime = runtime_dir.path();
     ScopedEnv env("XDG_RUNTIME_DIR", runtime.string());
     std::string identifier = "org.zoni.stall." + std::to_string(getpid());
     std::mutex mutex;
@@ -295,11 +270,11 @@ TEST(InstanceLock, StalledPeersDoNotHoldLaterLaunches) {
     dripping = false;
     drip.join();
     for (int fd : stalled) close(fd);
-    fs::remove_all(runtime);
 }
 
 TEST(InstanceLock, AnInstanceThatDoesNotAnswerEndsTheLaterLaunchWithoutAnError) {
-    fs::path runtime = temp_dir("mute");
+    TempDir runtime_dir;
+    const fs::path& runtime = runtime_dir.path();
     ScopedEnv env("XDG_RUNTIME_DIR", runtime.string());
     std::string identifier = "org.zoni.mute." + std::to_string(getpid());
     auto dir = zano::gtk::InstanceLock::runtime_directory();
@@ -312,12 +287,12 @@ TEST(InstanceLock, AnInstanceThatDoesNotAnswerEndsTheLaterLaunchWithoutAnError) 
     close(lock);
     ASSERT_TRUE(later) << later.error();
     EXPECT_EQ(*later, zano::gtk::InstanceLock::Role::Unanswered);
-    fs::remove_all(runtime);
 }
 
 TEST(StandardDir, FollowsTheXdgVariablesAndTheHome) {
     using zano::platform::StandardDir;
-    fs::path home = temp_dir("home");
+    TempDir home_dir;
+    const fs::path& home = home_dir.path();
     ScopedEnv home_env("HOME", home.string());
     {
         ScopedEnv config("XDG_CONFIG_HOME", "/elsewhere/config");
@@ -345,7 +320,6 @@ TEST(StandardDir, FollowsTheXdgVariablesAndTheHome) {
 
     ScopedEnv tmp("TMPDIR", home.string());
     EXPECT_TRUE(zano::gtk::linux_standard_dir(StandardDir::Temp).has_value());
-    fs::remove_all(home);
 }
 
 TEST(OsInfo, NamesThisSystem) {

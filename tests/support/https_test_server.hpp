@@ -6,7 +6,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -116,34 +115,5 @@ private:
 
 // A port on 127.0.0.1 where nothing listens (bound once, then released).
 std::uint16_t closed_port();
-
-// Sets (or, with nullopt, removes) environment variables and puts them back when destroyed.
-class ScopedEnv {
-public:
-    ScopedEnv() = default;
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-    void set(const std::string& name, const std::optional<std::string>& value);
-    // Removes every proxy variable, so that a machine's own proxy never sees test traffic.
-    void clear_proxies();
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-// A temporary directory removed with its content when destroyed.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path write(const std::string& name, std::string_view content) const;
-
-private:
-    std::filesystem::path path_;
-};
 
 }  // namespace zano::test_support

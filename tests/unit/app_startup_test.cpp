@@ -11,6 +11,7 @@
 #include "config/embedded.hpp"
 #include "platform/bridge.hpp"
 #include "platform/testing/fake_app.hpp"
+#include "support/temp_dir.hpp"
 #include "update/pending.hpp"
 
 namespace app = zano::app;
@@ -61,8 +62,8 @@ TEST(Startup, RegistersFacilitiesStateAndHandlersInOrder) {
 
 TEST(Startup, RunBuildsTheContextAndRunsSetup) {
     FakeBuilder builder;
-    auto home = std::filesystem::temp_directory_path() / ("zano-run-" + std::to_string(::getpid()));
-    builder.configure_app = [&](FakeApp& app) { app.set_dir(platform::StandardDir::Config, home); };
+    zano::test_support::TempDir home;
+    builder.configure_app = [&](FakeApp& app) { app.set_dir(platform::StandardDir::Config, home.path()); };
     app::run(builder);
     ASSERT_TRUE(builder.built_context);
     EXPECT_EQ(builder.built_context->package.name, "ZANO Desktop");

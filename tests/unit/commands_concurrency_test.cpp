@@ -93,9 +93,7 @@ TEST_F(CommandsConcurrency, SixtyFourSavesOverTwentyAddressesLeaveOneEntryPerAdd
 }
 
 TEST_F(CommandsConcurrency, InPlaceCommandsAndChecksInterleaveWithSaves) {
-    Settings initial;
-    initial.servers = {server(address(0), "Zero", 0, 0, 1700000000)};
-    initial.active = address(0);
+    const Settings initial = ServerSettings().server(address(0), "Zero", 0, 0, 1700000000).active(address(0));
     CommandsHarness h(initial);
 
     std::vector<std::future<Result<Json>>> saves;
@@ -146,9 +144,7 @@ TEST(CommandsConcurrencyDispatch, ProbingCommandsLeaveTheDispatcherAtOnceAndRunT
                 if (!connection.pause(5ms)) return;
             connection.send(test_support::http_response(200, kDiscovery));
         });
-    Settings initial;
-    initial.servers = {server(held->address(), "Held")};
-    initial.active = held->address();
+    const Settings initial = ServerSettings().server(held->address(), "Held").active(held->address());
     CommandsHarness h(initial);
 
     auto check = h.app().invoke_async("settings", "check_active");

@@ -32,10 +32,7 @@ std::vector<ValidCall> all_commands() {
 }
 
 Settings one_server() {
-    Settings s;
-    s.active = "https://a.example.org/";
-    s.servers = {server("https://a.example.org/", "A")};
-    return s;
+    return ServerSettings().server("https://a.example.org/", "A").active("https://a.example.org/");
 }
 
 TEST(CommandDispatch, NamesMatchExactlyOrAreNotFound) {

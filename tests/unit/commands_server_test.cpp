@@ -55,9 +55,7 @@ private:
 
 TEST_F(ServerCommands, ProbeServerAnswersTheDiagnosticAndStoresNothing) {
     auto zano = start_server();
-    Settings initial;
-    initial.servers = {server("https://a.example.org/", "A")};
-    initial.active = "https://a.example.org/";
+    const Settings initial = ServerSettings().server("https://a.example.org/", "A").active("https://a.example.org/");
     CommandsHarness h(initial);
 
     // Typed without scheme and path, with spaces: probed at its canonical address.
@@ -102,10 +100,10 @@ TEST_F(ServerCommands, RefusedAddressesAreAFailedDiagnosticForProbeAndARejection
 
 TEST_F(ServerCommands, SaveServerStoresTheServerFirstAndActiveAndAnswersDiagnosticAndState) {
     auto zano = start_server();
-    Settings initial;
-    initial.servers = {server("https://a.example.org/", "A", 5, 6, 7)};
-    initial.active = "https://a.example.org/";
-    initial.auto_open = false;
+    const Settings initial = ServerSettings()
+        .server("https://a.example.org/", "A", 5, 6, 7)
+        .active("https://a.example.org/")
+        .auto_open(false);
     CommandsHarness h(initial);
 
     const auto before = settings::unix_now();
@@ -200,10 +198,12 @@ TEST_F(ServerCommands, AThirteenthServerDropsTheOldest) {
 TEST_F(ServerCommands, SavingAStoredAddressMovesItToTheFrontWithItsLastOpening) {
     auto zano = start_server();
     const std::string url = zano->address();
-    Settings initial;
-    initial.servers = {server("https://a.example.org/", "A"), server(url, "Ancien", 11, 22, 1700000333),
-                       server("https://b.example.org/", "B"), server(url, "Doublon", 44, 55, 1700000999)};
-    initial.active = "https://b.example.org/";
+    const Settings initial = ServerSettings()
+        .server("https://a.example.org/", "A")
+        .server(url, "Ancien", 11, 22, 1700000333)
+        .server("https://b.example.org/", "B")
+        .server(url, "Doublon", 44, 55, 1700000999)
+        .active("https://b.example.org/");
     CommandsHarness h(initial);
 
     // Typed differently: the same canonical address.
@@ -234,9 +234,9 @@ TEST_F(ServerCommands, AFailedCheckStoresNothingButStillAnswers) {
         {"not the web platform", R"({"service":"other","reachable":true,"backend_reachable":true})", 200, false,
          "Ce serveur n’est pas un Web ZANO."},
     };
-    Settings initial;
-    initial.servers = {server("https://a.example.org/", "A", 1, 2, 3)};
-    initial.active = "https://a.example.org/";
+    const Settings initial = ServerSettings()
+        .server("https://a.example.org/", "A", 1, 2, 3)
+        .active("https://a.example.org/");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto failing = start_server(c.body, c.status);
@@ -277,9 +277,7 @@ TEST_F(ServerCommands, ASlowButCompleteAnswerStillStoresTheServer) {
 
 TEST_F(ServerCommands, AFailedSaveWriteRejectsYetTheServerIsFirstAndActiveInMemory) {
     auto zano = start_server();
-    Settings initial;
-    initial.servers = {server("https://a.example.org/", "A")};
-    initial.active = "https://a.example.org/";
+    const Settings initial = ServerSettings().server("https://a.example.org/", "A").active("https://a.example.org/");
     const std::pair<WriteFailure, std::string> failures[] = {
         {WriteFailure::DirectoryIsAFile, kDirectoryUnavailable},
         {WriteFailure::TempIsADirectory, kNotWritable},
@@ -313,9 +311,7 @@ TEST_F(ServerCommands, CheckActiveWithoutAUsableActiveServerProbesNothing) {
     };
     for (const auto& [active, message] : cases) {
         SCOPED_TRACE(active);
-        Settings initial;
-        initial.servers = {server(zano->address(), "Z")};
-        initial.active = active;
+        const Settings initial = ServerSettings().server(zano->address(), "Z").active(active);
         CommandsHarness h(initial);
         auto answer = h.call("check_active");
         ASSERT_FALSE(answer.has_value());
@@ -328,10 +324,11 @@ TEST_F(ServerCommands, CheckActiveWithoutAUsableActiveServerProbesNothing) {
 
 TEST_F(ServerCommands, CheckActiveRecordsAFullSuccessOnTheFirstEntryOfTheAddress) {
     auto zano = start_server();
-    Settings initial;
-    initial.servers = {server("https://a.example.org/", "A", 1, 2, 3), server(zano->address(), "Z", 10, 20, 30),
-                       server(zano->address(), "Z2", 40, 50, 60)};
-    initial.active = zano->address();
+    const Settings initial = ServerSettings()
+        .server("https://a.example.org/", "A", 1, 2, 3)
+        .server(zano->address(), "Z", 10, 20, 30)
+        .server(zano->address(), "Z2", 40, 50, 60)
+        .active(zano->address());
     CommandsHarness h(initial);
 
     const auto before = settings::unix_now();
@@ -350,9 +347,9 @@ TEST_F(ServerCommands, CheckActiveRecordsAFullSuccessOnTheFirstEntryOfTheAddress
 
 TEST_F(ServerCommands, CheckActiveOfAnUnstoredAddressAnswersAndStillRewritesTheFile) {
     auto zano = start_server();
-    Settings initial;
-    initial.servers = {server("https://a.example.org/", "A", 1, 2, 3)};
-    initial.active = zano->address();  // no longer among the stored servers
+    const Settings initial = ServerSettings()
+        .server("https://a.example.org/", "A", 1, 2, 3)
+        .active(zano->address());  // no longer among the stored servers
     CommandsHarness h(initial);
     auto answer = h.call("check_active");
     ASSERT_TRUE(answer.has_value()) << answer.error();
@@ -363,9 +360,7 @@ TEST_F(ServerCommands, CheckActiveOfAnUnstoredAddressAnswersAndStillRewritesTheF
 
 TEST_F(ServerCommands, CheckActiveWithAFailedProbeChangesAndWritesNothing) {
     auto down = start_server(kBackendDownDiscovery);
-    Settings initial;
-    initial.servers = {server(down->address(), "D", 1, 2, 3)};
-    initial.active = down->address();
+    const Settings initial = ServerSettings().server(down->address(), "D", 1, 2, 3).active(down->address());
     CommandsHarness h(initial);
     auto answer = h.call("check_active");
     ASSERT_TRUE(answer.has_value()) << answer.error();
@@ -377,9 +372,7 @@ TEST_F(ServerCommands, CheckActiveWithAFailedProbeChangesAndWritesNothing) {
 
 TEST_F(ServerCommands, CheckActiveIgnoresAFailedWriteAndKeepsTheRecordInMemory) {
     auto zano = start_server();
-    Settings initial;
-    initial.servers = {server(zano->address(), "Z", 1, 2, 3)};
-    initial.active = zano->address();
+    const Settings initial = ServerSettings().server(zano->address(), "Z", 1, 2, 3).active(zano->address());
     for (auto failure : {WriteFailure::DirectoryIsAFile, WriteFailure::TempIsADirectory}) {
         CommandsHarness h(initial);
         h.break_writes(failure);

@@ -18,11 +18,10 @@ const std::string kQuickJson =
     R"({"id":"mail","label":"Webmail"},{"id":"agenda","label":"Agenda"},{"id":"bureau","label":"Outils du bureau"}])";
 
 Settings two_servers() {
-    Settings s;
-    s.active = "https://a.example.org/";
-    s.servers = {server("https://a.example.org/", "A", 1700000000, 120, 1700000100),
-                 server("https://b.example.org:8443/", "B", 0, 0, 1700000200)};
-    return s;
+    return ServerSettings()
+        .server("https://a.example.org/", "A", 1700000000, 120, 1700000100)
+        .server("https://b.example.org:8443/", "B", 0, 0, 1700000200)
+        .active("https://a.example.org/");
 }
 
 std::vector<std::string> urls(const Settings& s) {

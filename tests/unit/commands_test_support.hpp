@@ -15,8 +15,11 @@
 #include "platform/testing/fake_app.hpp"
 #include "probe/probe.hpp"
 #include "settings/settings.hpp"
+#include "support/clocks.hpp"
 #include "support/https_test_server.hpp"
-#include "support/manual_clock.hpp"
+#include "support/scoped_env.hpp"
+#include "support/server_settings.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zano::commands::testing {
 
@@ -25,6 +28,8 @@ using platform::Result;
 using settings::ServerProfile;
 using settings::Settings;
 using zano::testing::Operation;
+using test_support::server;
+using test_support::ServerSettings;
 
 inline const std::string kLocalOnly = "Commande réservée aux réglages locaux.";
 inline const std::string kWindowUnavailable = "Fenêtre locale indisponible.";
@@ -41,11 +46,6 @@ inline const std::string kBackendDown =
 
 inline const std::string kDiscovery = R"({"service":"zano-web","reachable":true,"backend_reachable":true})";
 inline const std::string kBackendDownDiscovery = R"({"service":"zano-web","reachable":true,"backend_reachable":false})";
-
-inline ServerProfile server(std::string url, std::string label, std::uint64_t last_ok = 0, std::uint64_t latency = 0,
-                            std::uint64_t opened = 0) {
-    return ServerProfile{std::move(url), std::move(label), last_ok, latency, opened};
-}
 
 // How a settings directory can refuse a write, even to root.
 enum class WriteFailure {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "support/https_test_server.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 

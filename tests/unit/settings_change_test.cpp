@@ -17,10 +17,10 @@ namespace zano::settings {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::server;
+using test_support::TempDir;
 using testing::read_file;
 using testing::sample_settings;
-using testing::server;
-using testing::TempDir;
 
 Settings read_settings(const fs::path& dir) {
     const auto text = read_file(dir / "desktop-settings.json");

@@ -19,45 +19,30 @@
 
 #include "settings/settings.hpp"
 #include "settings_test_support.hpp"
+#include "support/clocks.hpp"
+#include "support/server_settings.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zano::settings {
 namespace {
 
+using test_support::ServerSettings;
+using test_support::TempDir;
 using testing::read_file;
-using testing::server;
-using testing::TempDir;
 
 // The settings of one generation of writes: every field is derived from the generation, so a
 // file can be checked against the generation its first server names.
 Settings generation(std::uint64_t number) {
-    Settings settings;
-    settings.active = "https://s0.example.org/";
-    settings.auto_open = number % 2 == 0;
+    ServerSettings settings;
+    settings.active("https://s0.example.org/")
+        .auto_open(number % 2 == 0)
+        .window({860.0 + static_cast<double>(number % 1000), 920.0, number % 3 == 0, 1.0});
     for (int i = 0; i < 12; ++i) {
         const std::string url = "https://s" + std::to_string(i) + ".example.org/";
-        settings.servers.push_back(server(url, "Serveur « " + std::string(number % 97, 'x') + " »", number,
-                                          number % 1000, number + static_cast<std::uint64_t>(i)));
+        settings.server(url, "Serveur « " + std::string(number % 97, 'x') + " »", number, number % 1000,
+                        number + static_cast<std::uint64_t>(i));
     }
-    settings.window = {860.0 + static_cast<double>(number % 1000), 920.0, number % 3 == 0, 1.0};
     return settings;
-}
-
-// Spins rather than sleeps: a sleep's granularity (about a millisecond here) would both slow
-// the suite and round the kill moments to the timer's ticks.
-void wait_microseconds(long microseconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
-    while (std::chrono::steady_clock::now() < until) {
-    }
-}
-
-// A SIGKILL spares the page cache, so what is tested here (the file is replaced whole, never
-// written in place) is the same on every file system. tmpfs, where there is one, writes in
-// microseconds instead of the milliseconds of a journalled disk, so the same number of kills
-// lands on many more writes and on every step of them.
-std::filesystem::path fast_directory() {
-    const std::filesystem::path shm = "/dev/shm";
-    if (::access(shm.c_str(), W_OK | X_OK) == 0) return shm;
-    return std::filesystem::temp_directory_path();
 }
 
 // Median duration of one save in `dir`, in microseconds.
@@ -74,7 +59,7 @@ long save_duration_us(const std::filesystem::path& dir) {
 }
 
 void kill_writers(int kills) {
-    TempDir temp(fast_directory());
+    TempDir temp(test_support::fast_directory());
     // Kills are spread over at least three writes of the child, and over more than its first
     // write, which is slowed by the copy-on-write faults that follow the fork.
     long window_us = std::clamp(3 * save_duration_us(temp.path()), 300L, 3000L);
@@ -106,7 +91,8 @@ void kill_writers(int kills) {
         char started = 0;
         ASSERT_EQ(::read(ready[0], &started, 1), 1);
         ::close(ready[0]);
-        wait_microseconds(delay(random));
+        // Spun, not slept: a sleep would slow the suite as well as round the kill moments.
+        test_support::spin_for(std::chrono::microseconds(delay(random)));
         ASSERT_EQ(::kill(child, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -11,7 +11,7 @@
 namespace zano::settings {
 namespace {
 
-using testing::server;
+using test_support::server;
 
 // Settings as a file that omits every field decodes them: version 0, the rest the defaults.
 Settings omitted() {

@@ -1,4 +1,5 @@
-// Shared pieces of the settings store's tests: a real temporary directory and file helpers.
+// Shared pieces of the settings store's tests: file helpers, sample settings and a child
+// process with a file size limit. Temporary directories and servers come from tests/support.
 #pragma once
 
 #include <sys/resource.h>
@@ -13,33 +14,12 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <system_error>
 
 #include "settings/settings.hpp"
+#include "support/server_settings.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zano::settings::testing {
-
-// A fresh directory under `base` (the system's temporary directory by default), removed with
-// everything in it.
-class TempDir {
-public:
-    explicit TempDir(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
-        std::string pattern = (base / "zano-settings-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // The whole content of a file, or nullopt when it cannot be read.
 inline std::optional<std::string> read_file(const std::filesystem::path& path) {
@@ -55,21 +35,15 @@ inline void write_file(const std::filesystem::path& path, const std::string& con
     out << content;
 }
 
-inline ServerProfile server(std::string url, std::string label, std::uint64_t last_ok = 0,
-                            std::uint64_t latency = 0, std::uint64_t opened = 0) {
-    return ServerProfile{std::move(url), std::move(label), last_ok, latency, opened};
-}
-
 // Settings with every field away from its default.
 inline Settings sample_settings() {
-    Settings settings;
-    settings.version = 1;
-    settings.active = "https://b.example.org:8443/";
-    settings.auto_open = false;
-    settings.servers = {server("https://a.example.org/", "A", 1700000000, 120, 1700000100),
-                        server("https://b.example.org:8443/", "b.example.org:8443", 0, 0, 1700000200)};
-    settings.window = WindowState{1280.0, 800.5, true, 1.1};
-    return settings;
+    return test_support::ServerSettings()
+        .version(1)
+        .active("https://b.example.org:8443/")
+        .auto_open(false)
+        .server("https://a.example.org/", "A", 1700000000, 120, 1700000100)
+        .server("https://b.example.org:8443/", "b.example.org:8443", 0, 0, 1700000200)
+        .window(WindowState{1280.0, 800.5, true, 1.1});
 }
 
 // Runs `body` in a forked child whose files may not grow past `limit` bytes, with SIGXFSZ

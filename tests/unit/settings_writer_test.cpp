@@ -20,10 +20,10 @@ namespace zano::settings {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::server;
+using test_support::TempDir;
 using testing::read_file;
 using testing::sample_settings;
-using testing::server;
-using testing::TempDir;
 using testing::write_file;
 
 constexpr const char* kDefaultText =

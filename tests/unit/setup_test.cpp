@@ -4,13 +4,13 @@
 
 #include <fstream>
 #include <mutex>
-#include <random>
 
 #include "app/setup.hpp"
 #include "commands/early_check.hpp"
 #include "platform/testing/fake_app.hpp"
 #include "settings/settings.hpp"
 #include "shell/settings_window.hpp"
+#include "support/temp_dir.hpp"
 
 namespace app = zano::app;
 namespace platform = zano::platform;
@@ -39,13 +39,12 @@ platform::Status setup(FakeApp& app) {
 
 class SetupTest : public ::testing::Test {
 protected:
+    // The user's configuration folder does not exist yet: a folder inside the temporary one.
     void SetUp() override {
-        std::random_device rd;
-        base_ = std::filesystem::temp_directory_path() / ("zano-setup-" + std::to_string(rd()));
+        base_ = temp_.path() / "config";
         dir_ = base_ / "org.zoni.desktop";
         app_.set_dir(platform::StandardDir::Config, base_);
     }
-    void TearDown() override { std::filesystem::remove_all(base_); }
 
     void write(const std::string& name, const std::string& text) {
         std::filesystem::create_directories(dir_);
@@ -63,6 +62,7 @@ protected:
         return state ? settings::settings_snapshot(*state) : settings::Settings{};
     }
 
+    zano::test_support::TempDir temp_;
     std::filesystem::path base_, dir_;
     FakeApp app_;
 };

@@ -145,7 +145,7 @@ TEST_F(OpenPlatformTest, FirstOpeningTakesSizeStateAndZoomFromTheSettings) {
 TEST_F(OpenPlatformTest, OnlyTheFirstServerWithTheActiveAddressIsStamped) {
     settings::Settings s = two_servers();
     s.active = kOtherServer;
-    s.servers.push_back(settings::testing::server(kOtherServer, "Doublon"));
+    s.servers.push_back(test_support::server(kOtherServer, "Doublon"));
     replace_settings(s);
     ASSERT_TRUE(open_platform_at(*app_, std::nullopt));
     auto written = written_settings();

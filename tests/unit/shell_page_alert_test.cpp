@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/testing/fake_app.hpp"
-#include "settings_test_support.hpp"
+#include "support/temp_dir.hpp"
 #include "shell/page_alert.hpp"
 
 namespace zano::shell {
@@ -38,7 +38,7 @@ process.stdout.write(JSON.stringify(answers));
 )js";
 
 nlohmann::json run_in_node(const nlohmann::json& cases) {
-    settings::testing::TempDir dir;
+    test_support::TempDir dir;
     const auto runner = dir.path() / "runner.js";
     const auto input = dir.path() / "cases.json";
     std::ofstream(runner) << kRunner;
@@ -67,7 +67,7 @@ TEST(PageAlertTest, TheScriptFollowsItsTemplateAndIsPostedToTheGivenWindow) {
     EXPECT_EQ(app.scripts("main"), std::vector<std::string>{page_alert_script(AlertKind::Error, "x")});
 
     // A window that cannot evaluate (closed, or gone) is no failure of the caller's.
-    app.fail(zano::testing::Operation::EvalInWebview, "gone");
+    app.fail(testing::Operation::EvalInWebview, "gone");
     show_page_alert(app, "main", AlertKind::Info, "y");
     show_page_alert(app, "nowhere", AlertKind::Info, "y");
 }

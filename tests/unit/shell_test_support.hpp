@@ -22,6 +22,8 @@
 #include "settings_test_support.hpp"
 #include "shell/settings_window.hpp"
 #include "shell/shell.hpp"
+#include "support/server_settings.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zano::shell::testing {
 
@@ -52,11 +54,10 @@ inline std::shared_ptr<const platform::AppContext> real_context() {
 }
 
 inline settings::Settings two_servers() {
-    settings::Settings s;
-    s.active = kServer;
-    s.servers = {settings::testing::server(kServer, "ZANO", 10, 20, 0),
-                 settings::testing::server(kOtherServer, "Autre", 0, 0, 0)};
-    return s;
+    return test_support::ServerSettings()
+        .server(kServer, "ZANO", 10, 20, 0)
+        .server(kOtherServer, "Autre")
+        .active(kServer);
 }
 
 class ShellTest : public ::testing::Test {
@@ -107,7 +108,7 @@ protected:
     // The addresses handed to the system's opener.
     std::vector<std::vector<std::string>> opened() const { return app_->processes(); }
 
-    settings::testing::TempDir dir_;
+    test_support::TempDir dir_;
     std::shared_ptr<FakeApp> app_;
     std::shared_ptr<settings::AppState> state_;
 };

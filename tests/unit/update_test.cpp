@@ -7,6 +7,7 @@
 #include "config/config.hpp"
 #include "platform/testing/fake_app.hpp"
 #include "settings/settings.hpp"
+#include "support/server_settings.hpp"
 #include "update/pending.hpp"
 #include "update/update.hpp"
 
@@ -45,12 +46,9 @@ class UpdateHarness {
 public:
     explicit UpdateHarness(std::string active = "https://zano.example/")
         : app_(std::shared_ptr<const platform::AppContext>(*zano::config::build_app_context({}))) {
-        zano::settings::Settings settings;
-        if (!active.empty()) {
-            settings.servers.push_back({active, "zano.example", 0, 0, 0});
-            settings.active = active;
-        }
-        app_.manage_state(std::make_shared<zano::settings::AppState>("/nonexistent", std::move(settings)));
+        zano::test_support::ServerSettings settings;
+        if (!active.empty()) settings.server(active, "zano.example").active(active);
+        app_.manage_state(std::make_shared<zano::settings::AppState>("/nonexistent", settings));
         app_.manage_state(pending_);
         for (const char* label : {"settings", "main"}) {
             platform::WindowOptions options;

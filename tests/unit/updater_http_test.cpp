@@ -5,6 +5,7 @@
 #include "platform/context.hpp"
 #include "platform/updater/system_updater.hpp"
 #include "support/https_test_server.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <random>
 
 #include "platform/updater/system_updater.hpp"
-#include "settings_test_support.hpp"
-#include "support/https_test_server.hpp"
+#include "support/clocks.hpp"
+#include "support/temp_dir.hpp"
 #include "updater_test_support.hpp"
 
 namespace {
@@ -192,22 +192,10 @@ TEST_F(PackageTest, WhatAnInterruptedInstallationLeftIsRemovedByTheNextOne) {
 
 // ---- killed installations --------------------------------------------------------------------
 
-fs::path fast_directory() {
-    const fs::path shm = "/dev/shm";
-    if (::access(shm.c_str(), W_OK | X_OK) == 0) return shm;
-    return fs::temp_directory_path();
-}
-
-void wait_microseconds(long microseconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
-    while (std::chrono::steady_clock::now() < until) {
-    }
-}
-
 // A child installs two releases in turn, over and over, and is killed at spread-out moments;
 // after every kill the application directory is one complete release, and it runs.
 TEST(PackageCrash, AKilledInstallationLeavesOneCompleteVersion) {
-    zano::settings::testing::TempDir root(fast_directory());
+    TempDir root(zano::test_support::fast_directory());
     const fs::path app_dir = root.path() / "zano-desktop";
     install_release_files(app_dir, "0.4.2");
     const std::string versions[] = {"0.5.0", "0.4.2"};
@@ -262,7 +250,7 @@ TEST(PackageCrash, AKilledInstallationLeavesOneCompleteVersion) {
         ::close(ready[1]);
         char started = 0;
         ASSERT_EQ(::read(ready[0], &started, 1), 1);
-        wait_microseconds(delay(random));
+        zano::test_support::spin_for(std::chrono::microseconds(delay(random)));
         ASSERT_EQ(::kill(child, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);

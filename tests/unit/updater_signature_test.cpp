@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/updater/system_updater.hpp"
-#include "support/https_test_server.hpp"
+#include "support/temp_dir.hpp"
 #include "updater_test_support.hpp"
 
 namespace {

@@ -34,8 +34,9 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -260,9 +261,8 @@ std::vector<Case> generate(std::uint64_t seed, std::size_t count) {
 
 // Runs Node's URL class over all cases at once; one answer per case.
 std::vector<nlohmann::json> ask_node(const std::vector<Case>& cases) {
-    const auto dir = std::filesystem::temp_directory_path() / ("zano-url-diff-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const auto input_path = dir / "cases.jsonl";
+    const zano::test_support::TempDir dir;
+    const auto input_path = dir.path() / "cases.jsonl";
     {
         std::ofstream out(input_path, std::ios::binary);
         for (const auto& c : cases) {
@@ -284,7 +284,6 @@ std::vector<nlohmann::json> ask_node(const std::vector<Case>& cases) {
         while (std::getline(lines, line))
             if (!line.empty()) answers.push_back(nlohmann::json::parse(line));
     }
-    std::filesystem::remove_all(dir);
     return answers;
 }
 
