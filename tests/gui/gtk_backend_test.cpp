@@ -283,7 +283,9 @@ TEST(InstanceLock, AnInstanceThatDoesNotAnswerEndsTheLaterLaunchWithoutAnError) 
     int lock = open((*dir + "/" + identifier + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(lock, 0);
     ASSERT_EQ(flock(lock, LOCK_EX), 0);
-    auto later = zano::gtk::InstanceLock::claim(identifier, {{"zano-desktop"}, "/"}, [](zano::gtk::SecondLaunch) {});
+    // Waited for a short while, not the five seconds of a real launch: nobody will ever answer.
+    auto later = zano::gtk::InstanceLock::claim(identifier, {{"zano-desktop"}, "/"}, [](zano::gtk::SecondLaunch) {},
+                                                std::chrono::milliseconds(200));
     close(lock);
     ASSERT_TRUE(later) << later.error();
     EXPECT_EQ(*later, zano::gtk::InstanceLock::Role::Unanswered);

@@ -25,7 +25,6 @@ namespace zano::gtk {
 namespace {
 
 constexpr std::size_t kMaxMessage = 1 << 20;
-constexpr int kAnswerSeconds = 5;
 
 std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -45,8 +44,9 @@ platform::Result<std::string> make_private_dir(const std::string& path) {
     return path;
 }
 
-void set_timeouts(int fd) {
-    timeval timeout{kAnswerSeconds, 0};
+void set_timeouts(int fd, std::chrono::milliseconds answer_time) {
+    timeval timeout{static_cast<time_t>(answer_time.count() / 1000),
+                    static_cast<suseconds_t>(answer_time.count() % 1000 * 1000)};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
@@ -83,8 +83,8 @@ std::optional<std::string> read_to_end(int fd, std::size_t limit, std::chrono::s
     }
 }
 
-std::chrono::steady_clock::time_point answer_deadline() {
-    return std::chrono::steady_clock::now() + std::chrono::seconds(kAnswerSeconds);
+std::chrono::steady_clock::time_point answer_deadline(std::chrono::milliseconds answer_time) {
+    return std::chrono::steady_clock::now() + answer_time;
 }
 
 std::optional<sockaddr_un> socket_address(const std::string& path) {
@@ -96,9 +96,9 @@ std::optional<sockaddr_un> socket_address(const std::string& path) {
 }
 
 // One later launch's connection: its message, an "ok" when it is one, then the listener.
-void serve_client(int client, const InstanceLock::Listener& listener) {
-    set_timeouts(client);
-    auto message = read_to_end(client, kMaxMessage, answer_deadline());
+void serve_client(int client, const InstanceLock::Listener& listener, std::chrono::milliseconds answer_time) {
+    set_timeouts(client, answer_time);
+    auto message = read_to_end(client, kMaxMessage, answer_deadline(answer_time));
     std::optional<SecondLaunch> launch;
     if (message) {
         auto parsed = nlohmann::json::parse(*message, nullptr, false);
@@ -118,7 +118,7 @@ void serve_client(int client, const InstanceLock::Listener& listener) {
 
 // Each connection is served on a thread of its own, so a peer that connects and stalls
 // holds only its own connection, never the later launches behind it.
-void serve(int server, std::shared_ptr<const InstanceLock::Listener> listener) {
+void serve(int server, std::shared_ptr<const InstanceLock::Listener> listener, std::chrono::milliseconds answer_time) {
     for (;;) {
         int client = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) {
@@ -131,28 +131,29 @@ void serve(int server, std::shared_ptr<const InstanceLock::Listener> listener) {
             return;
         }
         try {
-            std::thread([client, listener] { serve_client(client, *listener); }).detach();
+            std::thread([client, listener, answer_time] { serve_client(client, *listener, answer_time); }).detach();
         } catch (const std::system_error&) {
             close(client);  // the later launch reports that the instance did not answer
         }
     }
 }
 
-platform::Status hand_over(const std::string& socket_path, const SecondLaunch& launch) {
+platform::Status hand_over(const std::string& socket_path, const SecondLaunch& launch,
+                           std::chrono::milliseconds answer_time) {
     auto address = socket_address(socket_path);
     if (!address) return std::unexpected(socket_path + ": path too long");
     nlohmann::json message = {{"args", launch.args}, {"cwd", launch.cwd}};
     std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     // The running instance may hold the lock a moment before it listens.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kAnswerSeconds);
+    auto deadline = answer_deadline(answer_time);
     for (;;) {
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return std::unexpected(system_error("socket"));
         // Set first: they also bound the wait of a connect to a listener whose queue is full.
-        set_timeouts(fd);
+        set_timeouts(fd, answer_time);
         if (connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
             bool delivered = write_all(fd, text) && shutdown(fd, SHUT_WR) == 0;
-            auto answer = delivered ? read_to_end(fd, 16, answer_deadline()) : std::nullopt;
+            auto answer = delivered ? read_to_end(fd, 16, answer_deadline(answer_time)) : std::nullopt;
             close(fd);
             if (answer && *answer == "ok") return {};
             return std::unexpected(std::string("the running instance did not accept the launch"));
@@ -190,7 +191,7 @@ platform::Result<std::string> InstanceLock::runtime_directory() {
 }
 
 platform::Result<InstanceLock::Role> InstanceLock::claim(const std::string& identifier, const SecondLaunch& launch,
-                                                         Listener listener) {
+                                                         Listener listener, std::chrono::milliseconds answer_time) {
     auto dir = runtime_directory();
     if (!dir) return std::unexpected(dir.error());
     std::string lock_path = *dir + "/" + identifier + ".lock";
@@ -203,7 +204,7 @@ platform::Result<InstanceLock::Role> InstanceLock::claim(const std::string& iden
         int error = errno;
         close(lock);
         if (error != EWOULDBLOCK) return std::unexpected(std::string(lock_path) + ": " + std::strerror(error));
-        if (auto handed = hand_over(socket_path, launch); !handed) return Role::Unanswered;
+        if (auto handed = hand_over(socket_path, launch, answer_time); !handed) return Role::Unanswered;
         return Role::HandedOver;
     }
 
@@ -217,9 +218,9 @@ platform::Result<InstanceLock::Role> InstanceLock::claim(const std::string& iden
         close(server);
         return std::unexpected(message);
     }
-    std::thread([server, listener = std::make_shared<const Listener>(std::move(listener))] {
+    std::thread([server, listener = std::make_shared<const Listener>(std::move(listener)), answer_time] {
         pthread_setname_np(pthread_self(), "zano-instance");
-        serve(server, listener);
+        serve(server, listener, answer_time);
     }).detach();
     return Role::First;
 }
