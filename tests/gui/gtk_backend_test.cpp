@@ -284,8 +284,8 @@ TEST(InstanceLock, AnInstanceThatDoesNotAnswerEndsTheLaterLaunchWithoutAnError) 
     ASSERT_GE(lock, 0);
     ASSERT_EQ(flock(lock, LOCK_EX), 0);
     // Waited for a short while, not the five seconds of a real launch: nobody will ever answer.
-    auto later = zano::gtk::InstanceLock::claim(identifier, {{"zano-desktop"}, "/"}, [](zano::gtk::SecondLaunch) {},
-                                                std::chrono::milliseconds(200));
+    auto later = zano::gtk::InstanceLock::claim(
+        identifier, {{"zano-desktop"}, "/"}, [](zano::gtk::SecondLaunch) {}, std::chrono::milliseconds(200));
     close(lock);
     ASSERT_TRUE(later) << later.error();
     EXPECT_EQ(*later, zano::gtk::InstanceLock::Role::Unanswered);

@@ -16,7 +16,8 @@ ScopedEnv::~ScopedEnv() {
 }
 
 void ScopedEnv::set(const std::string& name, const std::optional<std::string>& value) {
-    const bool known = std::any_of(saved_.begin(), saved_.end(), [&](const auto& entry) { return entry.first == name; });
+    const bool known =
+        std::any_of(saved_.begin(), saved_.end(), [&](const auto& entry) { return entry.first == name; });
     if (!known) {
         const char* old = std::getenv(name.c_str());
         saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
@@ -29,8 +30,8 @@ void ScopedEnv::set(const std::string& name, const std::optional<std::string>& v
 }
 
 void ScopedEnv::clear_proxies() {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                             "no_proxy", "NO_PROXY"}) {
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
         set(name, std::nullopt);
     }
 }

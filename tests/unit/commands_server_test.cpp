@@ -101,9 +101,9 @@ TEST_F(ServerCommands, RefusedAddressesAreAFailedDiagnosticForProbeAndARejection
 TEST_F(ServerCommands, SaveServerStoresTheServerFirstAndActiveAndAnswersDiagnosticAndState) {
     auto zano = start_server();
     const Settings initial = ServerSettings()
-        .server("https://a.example.org/", "A", 5, 6, 7)
-        .active("https://a.example.org/")
-        .auto_open(false);
+                                 .server("https://a.example.org/", "A", 5, 6, 7)
+                                 .active("https://a.example.org/")
+                                 .auto_open(false);
     CommandsHarness h(initial);
 
     const auto before = settings::unix_now();
@@ -199,11 +199,11 @@ TEST_F(ServerCommands, SavingAStoredAddressMovesItToTheFrontWithItsLastOpening) 
     auto zano = start_server();
     const std::string url = zano->address();
     const Settings initial = ServerSettings()
-        .server("https://a.example.org/", "A")
-        .server(url, "Ancien", 11, 22, 1700000333)
-        .server("https://b.example.org/", "B")
-        .server(url, "Doublon", 44, 55, 1700000999)
-        .active("https://b.example.org/");
+                                 .server("https://a.example.org/", "A")
+                                 .server(url, "Ancien", 11, 22, 1700000333)
+                                 .server("https://b.example.org/", "B")
+                                 .server(url, "Doublon", 44, 55, 1700000999)
+                                 .active("https://b.example.org/");
     CommandsHarness h(initial);
 
     // Typed differently: the same canonical address.
@@ -234,9 +234,8 @@ TEST_F(ServerCommands, AFailedCheckStoresNothingButStillAnswers) {
         {"not the web platform", R"({"service":"other","reachable":true,"backend_reachable":true})", 200, false,
          "Ce serveur n’est pas un Web ZANO."},
     };
-    const Settings initial = ServerSettings()
-        .server("https://a.example.org/", "A", 1, 2, 3)
-        .active("https://a.example.org/");
+    const Settings initial =
+        ServerSettings().server("https://a.example.org/", "A", 1, 2, 3).active("https://a.example.org/");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto failing = start_server(c.body, c.status);
@@ -325,10 +324,10 @@ TEST_F(ServerCommands, CheckActiveWithoutAUsableActiveServerProbesNothing) {
 TEST_F(ServerCommands, CheckActiveRecordsAFullSuccessOnTheFirstEntryOfTheAddress) {
     auto zano = start_server();
     const Settings initial = ServerSettings()
-        .server("https://a.example.org/", "A", 1, 2, 3)
-        .server(zano->address(), "Z", 10, 20, 30)
-        .server(zano->address(), "Z2", 40, 50, 60)
-        .active(zano->address());
+                                 .server("https://a.example.org/", "A", 1, 2, 3)
+                                 .server(zano->address(), "Z", 10, 20, 30)
+                                 .server(zano->address(), "Z2", 40, 50, 60)
+                                 .active(zano->address());
     CommandsHarness h(initial);
 
     const auto before = settings::unix_now();
@@ -348,8 +347,8 @@ TEST_F(ServerCommands, CheckActiveRecordsAFullSuccessOnTheFirstEntryOfTheAddress
 TEST_F(ServerCommands, CheckActiveOfAnUnstoredAddressAnswersAndStillRewritesTheFile) {
     auto zano = start_server();
     const Settings initial = ServerSettings()
-        .server("https://a.example.org/", "A", 1, 2, 3)
-        .active(zano->address());  // no longer among the stored servers
+                                 .server("https://a.example.org/", "A", 1, 2, 3)
+                                 .active(zano->address());  // no longer among the stored servers
     CommandsHarness h(initial);
     auto answer = h.call("check_active");
     ASSERT_TRUE(answer.has_value()) << answer.error();

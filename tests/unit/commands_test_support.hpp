@@ -27,9 +27,9 @@ using platform::Json;
 using platform::Result;
 using settings::ServerProfile;
 using settings::Settings;
-using zano::testing::Operation;
 using test_support::server;
 using test_support::ServerSettings;
+using zano::testing::Operation;
 
 inline const std::string kLocalOnly = "Commande réservée aux réglages locaux.";
 inline const std::string kWindowUnavailable = "Fenêtre locale indisponible.";

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/testing/fake_app.hpp"
-#include "support/temp_dir.hpp"
 #include "shell/page_alert.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zano::shell {
 namespace {
