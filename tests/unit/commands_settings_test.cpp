@@ -47,11 +47,12 @@ TEST(DesktopState, EmptySettingsStillListTheQuickEntries) {
 
 TEST(DesktopState, ServersAreWrittenInStoredOrderWithEscapesAndUtf8) {
     zano::testing::FakeApp app;
-    Settings s;
-    s.active = "https://b.example.org:8443/";
-    s.auto_open = false;
-    s.servers = {server("https://b.example.org:8443/", "Caf\xC3\xA9 \"Nord\" \\ \t\x01", 18446744073709551615u, 42, 7),
-                 server("https://a.example.org/", "a.example.org")};
+    const Settings s = ServerSettings()
+                           .server("https://b.example.org:8443/", "Caf\xC3\xA9 \"Nord\" \\ \t\x01",
+                                   18446744073709551615u, 42, 7)
+                           .server("https://a.example.org/", "a.example.org")
+                           .active("https://b.example.org:8443/")
+                           .auto_open(false);
     EXPECT_EQ(written(build_desktop_state(app, s)),
               "prefix:{\"active\":\"https://b.example.org:8443/\",\"auto_open\":false,\"servers\":["
               "{\"url\":\"https://b.example.org:8443/\",\"label\":\"Caf\xC3\xA9 \\\"Nord\\\" \\\\ \\t\\u0001\","
