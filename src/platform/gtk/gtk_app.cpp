@@ -24,6 +24,8 @@ constexpr std::size_t kResidentTaskWorkers = 4;
 // How long a prepared web process waits for the first window of its site before it is given
 // back: the local page checks the server first, and a user may look at the page a while.
 constexpr guint kPreparedProcessLifetimeSeconds = 60;
+// The side of the off-screen square in which a prepared view is drawn.
+constexpr int kPreparedViewSize = 64;
 
 // `text` for a double-quoted HTML attribute.
 std::string html_attribute(const std::string& text) {
@@ -176,7 +178,7 @@ void GtkApp::drop_prepared(const std::string& site) {
     prepared_.erase(it);
     if (prepared.expiry) g_source_remove(prepared.expiry);
     // The process lives on as long as a window's page uses it.
-    gtk_widget_destroy(GTK_WIDGET(prepared.view));
+    gtk_widget_destroy(prepared.holder);
     g_object_unref(prepared.view);
 }
 
@@ -193,6 +195,12 @@ void GtkApp::prepare_web_process(const std::string& site) {
                                                   "is-controlled-by-automation", parts_.automated ? TRUE : FALSE,
                                                   nullptr));
         g_object_ref_sink(view);
+        // Drawn off screen, never shown: the process sets up its drawing (graphics driver
+        // included) now rather than when the first window of the site shows its page.
+        GtkWidget* holder = gtk_offscreen_window_new();
+        gtk_window_set_default_size(GTK_WINDOW(holder), kPreparedViewSize, kPreparedViewSize);
+        gtk_container_add(GTK_CONTAINER(holder), GTK_WIDGET(view));
+        gtk_widget_show_all(holder);
         // Its document has no origin and one element, which asks the network process for a
         // connection to the site (name look-up, TCP, TLS): no request is sent.
         std::string html = "<!doctype html><link rel=\"preconnect\" href=\"" + html_attribute(site) + "\">";
@@ -211,7 +219,7 @@ void GtkApp::prepare_web_process(const std::string& site) {
                 return G_SOURCE_REMOVE;
             },
             new Expiry{this, site}, [](gpointer data) { delete static_cast<Expiry*>(data); });
-        prepared_[site] = {view, expiry};
+        prepared_[site] = {view, holder, expiry};
     });
 }
 

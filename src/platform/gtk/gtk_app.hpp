@@ -220,9 +220,11 @@ private:
     std::optional<platform::Menu> menu_;
     std::map<std::string, std::unique_ptr<WebWindow>> windows_;
     // Hidden views that hold a web process ready for the first window of a site, by site,
-    // with the timer that gives the process back when no window comes.
+    // each in the off-screen window that gives it a size, with the timer that gives the
+    // process back when no window comes.
     struct PreparedProcess {
         WebKitWebView* view = nullptr;
+        GtkWidget* holder = nullptr;
         guint expiry = 0;
     };
     std::map<std::string, PreparedProcess> prepared_;

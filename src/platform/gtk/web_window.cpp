@@ -378,6 +378,10 @@ WebWindow::WebWindow(GtkApp& app, platform::WindowOptions options, WebKitWebView
     disable_feature(settings, "LinkPreconnect");
     // Every window.open() reaches the new-window handler, not only those of a user gesture.
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+    // The embedded pages are plain documents: drawn without the graphics driver, their process
+    // does not start one, and the local page (which opens the platform) is ready sooner.
+    if (options_.page.kind == platform::PageAddress::Kind::Embedded)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (related) {
         // A related view runs in the web process of `related`; it takes its web context and
         // its automation setting from it.
