@@ -12,9 +12,11 @@ the tests' authority, no caching):
 
 The page reports its own `load` event to the server (a fetch of /__loaded__/...), so the time
 of every program is read the same way: from the exec of the program to the server receiving
-that report. For memory, the platform page opens further windows of its own origin with
-window.open() (1, 3 and 6 windows in all); once every window has reported its load and two
-seconds have passed, the PSS of the whole process tree (the program, its web, network and
+that report. For memory, further windows of the platform's own origin are opened with window.open() (1, 3
+and 6 windows in all), one per real click: zano-desktop opens a page's window only on a user
+gesture, so the bench clicks into the newest window (xdotool, X events the page sees as the
+user's) and waits for the new window's load before the next click; every program is driven
+the same way. Once every window has reported its load and two seconds have passed, the PSS of the whole process tree (the program, its web, network and
 GPU processes, zygotes and helpers: every process of its session) is summed from
 /proc/<pid>/smaps_rollup. With --late S, the memory is read a second time S seconds after
 the launch (the settings window gives its web process back after a while).
@@ -28,7 +30,7 @@ mount namespace where that file also holds the tests' authority (so this needs r
 namespaces). Chromium does not read that file; it is told the fingerprint of the site's key
 (--ignore-certificate-errors-spki-list), which skips no other check of the connection.
 
-Needs an X display (DISPLAY). Build first: scripts/test.sh (into build-test).
+Needs an X display (DISPLAY) and xdotool. Build first: scripts/test.sh (into build-test).
 """
 
 from __future__ import annotations
@@ -57,8 +59,8 @@ from zano_site import SYSTEM_BUNDLE, FIXTURES, issue_certificate  # noqa: E402
 DISCOVERY = json.dumps({"service": "zano-web", "reachable": True, "backend_reachable": True}).encode()
 
 
-def platform_page(windows_to_open: int) -> bytes:
-    """A small platform page that reports its load, and (on "/") opens the further windows."""
+def platform_page() -> bytes:
+    """A small platform page that reports its load and opens one further window per click."""
     return f"""<!doctype html><html lang="fr"><head><meta charset="utf-8"><title>Plateforme</title>
 <style>body{{font:15px system-ui;margin:0}}nav{{display:flex;gap:12px;padding:10px 16px;background:#f4f5f8}}
 main{{padding:24px}}td{{padding:4px 10px;border-bottom:1px solid #e4e6ee}}</style></head>
@@ -67,7 +69,9 @@ main{{padding:24px}}td{{padding:4px 10px;border-bottom:1px solid #e4e6ee}}</styl
 <script>
 addEventListener("load", function () {{
   fetch("/__loaded__" + location.pathname, {{cache: "no-store"}});
-  if (location.pathname === "/") for (var i = 1; i < {windows_to_open}; i++) window.open("/w/" + i + "/");
+}});
+addEventListener("click", function () {{
+  window.open("/w/" + Date.now() + "-" + Math.floor(Math.random() * 1e9) + "/");
 }});
 </script></body></html>""".encode()
 
@@ -77,7 +81,6 @@ class Platform:
 
     def __init__(self, directory: Path):
         cert, key = issue_certificate(directory)
-        self.windows = 1
         self.loaded: dict[str, float] = {}
         self.cond = threading.Condition()
         site = self
@@ -95,7 +98,7 @@ class Platform:
                 elif path == "/mobile/setup/":
                     self.answer(200, "application/json", DISCOVERY)
                 elif path == "/" or path.startswith("/w/"):
-                    self.answer(200, "text/html; charset=utf-8", platform_page(site.windows))
+                    self.answer(200, "text/html; charset=utf-8", platform_page())
                 else:
                     self.answer(404, "text/plain", b"")
 
@@ -123,9 +126,8 @@ class Platform:
         self.spki_hash = base64.b64encode(hashlib.sha256(spki).digest()).decode()
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
 
-    def reset(self, windows: int) -> None:
+    def reset(self) -> None:
         with self.cond:
-            self.windows = windows
             self.loaded.clear()
 
     def wait_loads(self, count: int, timeout: float) -> list[float]:
@@ -183,6 +185,25 @@ def end_session(sid: int) -> None:
             return
 
 
+def click_newest_window() -> None:
+    """A real click (X test events) at a point that every window of the bench covers: windows
+    open at the top left or centred on the 1600x1000 screen, the newest on top."""
+    subprocess.run(["xdotool", "mousemove", "700", "450", "click", "1"], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def open_one_more(platform: "Platform", count: int, deadline: float) -> list[float]:
+    """Clicks until the `count`th window has loaded. A click that comes before a program
+    takes input opens nothing, so one is repeated after a while without a new window."""
+    while True:
+        click_newest_window()
+        try:
+            return platform.wait_loads(count, min(3.0, max(0.1, deadline - time.monotonic())))
+        except TimeoutError:
+            if time.monotonic() >= deadline:
+                raise
+
+
 # ---- the programs -----------------------------------------------------------------------------------
 
 class Program:
@@ -209,7 +230,7 @@ class Program:
         return env
 
     def run(self, platform: Platform, windows: int, timeout: float, late: float) -> dict:
-        platform.reset(windows)
+        platform.reset()
         self.prepare(platform)
         runtime = Path(tempfile.mkdtemp(prefix="zano-bench-run-"))
         runtime.chmod(0o700)
@@ -218,7 +239,9 @@ class Program:
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         try:
             try:
-                loads = platform.wait_loads(windows, timeout)
+                loads = platform.wait_loads(1, timeout)
+                for count in range(2, windows + 1):
+                    loads = open_one_more(platform, count, start + timeout)
             except TimeoutError as error:
                 print(f"{self.name}, {windows} windows: {error}", file=sys.stderr)
                 return {"failed": True}
