@@ -46,6 +46,13 @@ protected:
         app_.set_dir(platform::StandardDir::Config, base_);
     }
 
+    // A start of `app` on an empty configuration folder, holding `settings_file` when given.
+    void start_over(FakeApp& app, const char* settings_file) {
+        std::filesystem::remove_all(base_);
+        app.set_dir(platform::StandardDir::Config, base_);
+        if (settings_file) write("desktop-settings.json", settings_file);
+    }
+
     void write(const std::string& name, const std::string& text) {
         std::filesystem::create_directories(dir_);
         std::ofstream(dir_ / name, std::ios::binary) << text;
@@ -127,9 +134,7 @@ TEST_F(SetupTest, TheActiveServersPlatformIsPreparedAfterTheSettingsWindow) {
     };
     for (const auto& [file, site] : cases) {
         FakeApp app;
-        app.set_dir(platform::StandardDir::Config, base_);
-        std::filesystem::remove_all(base_);
-        if (file) write("desktop-settings.json", file);
+        start_over(app, file);
         ASSERT_TRUE(setup(app));
         std::vector<std::string> prepared;
         bool settings_built_first = false;
@@ -158,9 +163,7 @@ TEST_F(SetupTest, TheActiveServerIsCheckedFromTheStart) {
     };
     for (const auto& [file, address] : cases) {
         FakeApp app;
-        app.set_dir(platform::StandardDir::Config, base_);
-        std::filesystem::remove_all(base_);
-        if (file) write("desktop-settings.json", file);
+        start_over(app, file);
         {
             std::lock_guard lock(probed_mutex);
             probed.clear();
