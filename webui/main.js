@@ -9,6 +9,7 @@
   var PRODUCT = "ZANO Desktop";
   var AUTO_KEY = "zano-desktop-auto";
   var FIRST_RETRY_DELAY = 15;
+  var HOLD_LIMIT_MS = 100;
   var MAX_RETRY_DELAY = 60;
 
   var QUICK_ICONS = {
@@ -89,6 +90,17 @@
   var updateTimer = null;
 
   var invoke = findBridge();
+
+  // The page is drawn once it knows its first view. Laying it out costs its process about a
+  // tenth of a second (the font stack is matched for every size and weight it uses); done
+  // first, it would hold back the automatic opening by as much, for a splash the native side
+  // hides at once. A check still under way after HOLD_LIMIT_MS shows the splash.
+  var holdTimer = setTimeout(draw, HOLD_LIMIT_MS);
+
+  function draw() {
+    clearTimeout(holdTimer);
+    el.body.removeAttribute("data-held");
+  }
 
   // ---- Small rules ---------------------------------------------------------
 
@@ -395,6 +407,7 @@
   }
 
   function openDrawer() {
+    draw();
     renderServers();
     clearTimeout(backdropTimer);
     el.backdrop.hidden = false;
@@ -664,6 +677,14 @@
   }
 
   async function start() {
+    try {
+      await firstView();
+    } finally {
+      draw();
+    }
+  }
+
+  async function firstView() {
     renderNetwork();
     if (!invoke) {
       withoutBridge();

@@ -55,11 +55,15 @@ test('screenshots of the main states', async () => {
   await narrow.context.close();
 
   const phone = await h.openPage(env, { viewport: { width: 420, height: 900 }, db: { auto_open: true }, hold: ['check_active'] });
+  await h.advance(phone.page, 100);
+  await h.finishTransitions(phone.page);
   await h.shot(phone.page, 'splash-420px');
   h.assertClean(phone);
   await phone.context.close();
 
   const splashDark = await h.openPage(env, { colorScheme: 'dark', db: { auto_open: true }, hold: ['check_active'] });
+  await h.advance(splashDark.page, 100);
+  await h.finishTransitions(splashDark.page);
   await h.shot(splashDark.page, 'splash-dark', { fullPage: false });
   h.assertClean(splashDark);
   await splashDark.context.close();

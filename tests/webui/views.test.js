@@ -25,6 +25,37 @@ test('the page shows no panel while the desktop state is on its way', async () =
   await o.context.close();
 });
 
+function drawn(page) {
+  return page.evaluate(() => getComputedStyle(document.body).display !== 'none');
+}
+
+// Laying the page out is the slow part of its start; it waits until the view is known, so
+// that an automatic opening is not held back, but no longer than 100 ms.
+test('the page is drawn once its first view is known, or after 100 ms of waiting', async (t) => {
+  const cases = [
+    { name: 'home view', db: { auto_open: false }, view: 'home' },
+    { name: 'first-run view', db: { servers: [], active: '' }, view: 'first' },
+    { name: 'automatic opening whose check passes', db: { auto_open: true }, view: 'splash' },
+    { name: 'automatic opening whose check is under way', db: { auto_open: true }, hold: ['check_active'], view: 'splash', waits: true },
+    { name: 'desktop state on its way', hold: ['desktop_state'], view: 'loading', waits: true },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const o = await h.openPage(env, { db: c.db, hold: c.hold });
+      assert.equal(await drawn(o.page), !c.waits);
+      if (c.waits) {
+        await h.advance(o.page, 99);
+        assert.equal(await drawn(o.page), false);
+        await h.advance(o.page, 1);
+        assert.equal(await drawn(o.page), true);
+      }
+      assert.equal(await h.currentView(o.page), c.view);
+      h.assertClean(o);
+      await o.context.close();
+    });
+  }
+});
+
 test('the view at start follows the desktop state', async (t) => {
   const cases = [
     { name: 'no server registered', db: { servers: [], active: '', auto_open: true }, view: 'first', opened: 0 },
@@ -91,6 +122,7 @@ test('a first start with servers marks the run even when automatic opening is of
 
 test('"Rester sur cet écran" cancels the automatic opening even when the check then passes', async () => {
   const o = await h.openPage(env, { db: { auto_open: true }, hold: ['check_active'] });
+  await h.advance(o.page, 100);
   await o.page.click('[data-cancel-auto]');
   await h.native(o.page, () => window.__native.release('check_active'));
   await h.settle(o.page);
