@@ -12,11 +12,12 @@ the tests' authority, no caching):
 
 The page reports its own `load` event to the server (a fetch of /__loaded__/...), so the time
 of every program is read the same way: from the exec of the program to the server receiving
-that report. For memory, further windows of the platform's own origin are opened with window.open() (1, 3
-and 6 windows in all), one per real click: zano-desktop opens a page's window only on a user
-gesture, so the bench clicks into the newest window (xdotool, X events the page sees as the
-user's) and waits for the new window's load before the next click; every program is driven
-the same way. Once every window has reported its load and two seconds have passed, the PSS of the whole process tree (the program, its web, network and
+that report. For memory, further windows of the platform's own origin are opened with
+window.open() (1, 3 and 6 windows in all), one per real click: zano-desktop opens a page's
+window only on a user gesture, so the bench clicks into the newest window (xdotool, X events
+the page sees as the user's) and waits for the new window's load before the next click; every
+program is driven the same way. Once every window has reported its load and two seconds have
+passed, the PSS of the whole process tree (the program, its web, network and
 GPU processes, zygotes and helpers: every process of its session) is summed from
 /proc/<pid>/smaps_rollup. With --late S, the memory is read a second time S seconds after
 the launch (the settings window gives its web process back after a while).

@@ -13,6 +13,10 @@ async function visiblePanels(page) {
     .map((panel) => panel.getAttribute('data-panel')));
 }
 
+function drawn(page) {
+  return page.evaluate(() => getComputedStyle(document.body).display !== 'none');
+}
+
 test('the page shows no panel while the desktop state is on its way', async () => {
   const o = await h.openPage(env, { hold: ['desktop_state'] });
   assert.equal(await h.currentView(o.page), 'loading');
@@ -24,10 +28,6 @@ test('the page shows no panel while the desktop state is on its way', async () =
   h.assertClean(o);
   await o.context.close();
 });
-
-function drawn(page) {
-  return page.evaluate(() => getComputedStyle(document.body).display !== 'none');
-}
 
 // Laying the page out is the slow part of its start; it waits until the view is known, so
 // that an automatic opening is not held back, but no longer than 100 ms.
