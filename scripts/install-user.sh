@@ -14,11 +14,19 @@
 # to create are listed in ~/.local/opt/.zano-desktop-install-folders. The application updates
 # itself in ~/.local/opt/zano-desktop. The uninstall removes those files and the folders that
 # the install created, and never the settings (~/.config/org.zoni.desktop).
+#
+# The archive is held to the self-update's rules before anything of it is used: no link that
+# leaves its folder, no link where a file is expected, no device, pipe or socket. A desktop
+# entry of the same name that this script did not write is the user's own: the install refuses
+# to replace it, and the uninstall leaves it.
 set -euo pipefail
 
 name=zano-desktop
 [ -n "${HOME:-}" ] || { echo "install-user.sh : la variable HOME n’est pas définie." >&2; exit 1; }
-data_home=${XDG_DATA_HOME:-$HOME/.local/share}
+# A relative XDG_DATA_HOME is ignored, as the XDG rules ask (the program does the same with
+# XDG_CONFIG_HOME): it would name a different folder from every current folder.
+data_home=$HOME/.local/share
+case ${XDG_DATA_HOME:-} in /*) data_home=$XDG_DATA_HOME ;; esac
 opt_dir=$HOME/.local/opt
 app_dir=$opt_dir/$name
 bin_dir=$HOME/.local/bin
@@ -110,8 +118,58 @@ exec_value() {
   printf '%s' "${s//\\/\\\\}"
 }
 
+# Whether the desktop entry at $1 is one this script wrote: a file (not a link) with its mark.
+ours() {
+  [ -f "$1" ] && [ ! -L "$1" ] && grep -qxF "$marker" "$1"
+}
+
 string_value() {
   printf '%s' "${1//\\/\\\\}"
+}
+
+# Whether the link `target`, found `depth` folders below the archive's top folder, stays inside
+# it: relative, going up only with leading ".." components and no higher than the top folder,
+# then only down. Each link on its way obeys the same rule, so it names a place inside. The
+# self-update unpacks by the same rule (src/platform/updater/package.cpp).
+link_stays_inside() {
+  local rest=$1 depth=$2 ups=0 descending=0 part
+  case $rest in "" | /*) return 1 ;; esac
+  while [ -n "$rest" ]; do
+    part=${rest%%/*}
+    if [ "$part" = "$rest" ]; then rest=""; else rest=${rest#*/}; fi
+    case $part in
+      ..)
+        [ "$descending" -eq 0 ] || return 1
+        ups=$((ups + 1))
+        [ "$ups" -le "$depth" ] || return 1
+        ;;
+      "" | .) ;;
+      *) descending=1 ;;
+    esac
+  done
+  return 0
+}
+
+# Refuses an unpacked archive that the self-update would refuse, before anything of it is
+# read or copied.
+check_unpacked() {
+  local archive=$1 top=$2 found relative target depth slashes
+  found=$(find "$top" \( -type b -o -type c -o -type p -o -type s \) -print -quit)
+  [ -z "$found" ] || die "l’archive $archive contient un périphérique, un tube ou une socket : ${found#"$top"/}."
+  while IFS= read -r -d '' found; do
+    relative=${found#"$top"/}
+    slashes=${relative//[!\/]/}
+    depth=${#slashes}
+    target=$(readlink -- "$found")
+    link_stays_inside "$target" "$depth" \
+      || die "l’archive $archive contient un lien qui sort de son dossier : $relative -> $target."
+  done < <(find "$top" -type l -print0)
+  for relative in "bin/$name" "share/$name/version" "share/applications/$name.desktop"; do
+    if [ -L "$top/$relative" ] || [ ! -f "$top/$relative" ]; then
+      die "l’archive $archive n’est pas une archive de ZANO Desktop : $relative n’est pas un fichier."
+    fi
+  done
+  [ -x "$top/bin/$name" ] || die "l’archive $archive n’est pas une archive de ZANO Desktop : bin/$name n’est pas exécutable."
 }
 
 find_archive() {
@@ -133,6 +191,9 @@ install_app() {
   if [ -e "$link" ] && [ ! -L "$link" ]; then
     die "$link existe déjà et n’est pas un lien : déplacez-le avant d’installer."
   fi
+  if { [ -e "$entry" ] || [ -L "$entry" ]; } && ! ours "$entry"; then
+    die "$entry existe déjà et n’a pas été installé par ce script : déplacez-le avant d’installer."
+  fi
 
   make_dir "$opt_dir"
   # Unpacked beside its destination, so that moving it in place is one rename.
@@ -143,9 +204,10 @@ install_app() {
   mapfile -t tops < <(find "$work" -mindepth 1 -maxdepth 1)
   local top=${tops[0]:-}
   if [ "${#tops[@]}" -ne 1 ] || [ ! -d "$top" ] || [ -L "$top" ] \
-    || [ ! -f "$top/bin/$name" ] || [ ! -x "$top/bin/$name" ] || [ ! -f "$top/share/$name/version" ]; then
+    || [ ! -f "$top/bin/$name" ] || [ ! -f "$top/share/$name/version" ]; then
     die "$archive n’est pas une archive de ZANO Desktop (un seul dossier avec bin/$name et share/$name/version)."
   fi
+  check_unpacked "$archive" "$top"
   chmod 755 "$top"
 
   # The previous version goes only once the new one is in place.
@@ -206,7 +268,7 @@ uninstall_app() {
     rm -f "$link"
     found=1
   fi
-  if [ -f "$entry" ] && grep -qxF "$marker" "$entry"; then
+  if ours "$entry"; then
     rm -f "$entry"
     found=1
   fi

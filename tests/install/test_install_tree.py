@@ -11,7 +11,7 @@ from pathlib import Path
 import pytest
 from PIL import Image
 
-from support import (APP_VERSION, BUILD_DIR, ICON_SIZES, desktop_entry, exec_argv, expected_layout,
+from support import (APP_VERSION, BUILD_DIR, ICON_SIZES, SOURCE_DIR, desktop_entry, exec_argv, expected_layout,
                      isolated_environment, layout, needs_display, net_wm_icons, png_as_argb, running, short_temp_dir,
                      visible_window, wm_class)
 
@@ -34,6 +34,21 @@ def test_the_install_lays_out_one_application_directory(prefix):
         mode = path.stat().st_mode & 0o777
         want = 0o755 if path.is_dir() or path == binary else 0o644
         assert mode == want, f"{path.relative_to(prefix)} has mode {oct(mode)}"
+
+
+def test_the_installed_program_names_no_folder_of_the_build_machine(prefix, tmp_path):
+    # A folder of the build tree named by an installed program may not exist where it runs, and
+    # any user can make it there (a folder of modules that WebKit loads, say). The compiler may
+    # keep a long text in pieces, so the first 16 bytes of each folder are looked for as well.
+    rodata = tmp_path / "rodata"
+    subprocess.run(["objcopy", "--only-section=.rodata", "-O", "binary", str(prefix / "bin/zano-desktop"), str(rodata)],
+                   check=True, capture_output=True)
+    data = rodata.read_bytes()
+    assert len(data) > 100_000, "the program's constant data was not read"
+    for folder in {BUILD_DIR.resolve(), SOURCE_DIR.resolve()}:
+        for text in {str(folder), str(folder)[:16]}:
+            at = data.find(text.encode())
+            assert at < 0, f"the installed program holds {data[at:at + 80]!r}"
 
 
 def test_every_icon_size_is_drawn_at_its_size(prefix):

@@ -41,9 +41,11 @@ def snapshot(home: Path) -> dict[str, str]:
     return seen
 
 
-def run_script(home: Path, *args: str, cwd: Path | None = None) -> subprocess.CompletedProcess:
+def run_script(home: Path, *args: str, cwd: Path | None = None,
+               xdg: dict[str, str] | None = None) -> subprocess.CompletedProcess:
     env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
     env["HOME"] = str(home)
+    env.update(xdg or {})
     return subprocess.run([str(SCRIPT), *args], env=env, cwd=cwd or home, capture_output=True, text=True, timeout=120)
 
 
@@ -164,11 +166,64 @@ def not_an_archive(path: Path, work: Path) -> None:
     path.write_text("not a tar file")
 
 
+def rebuilt(change: Callable[[Path, Path], None]) -> Callable[[Path, Path], None]:
+    """The release archive with its folder changed by `change(top, outside)` first; `outside`
+    is a folder beside the work folder, out of the archive and of the home."""
+    def make(path: Path, work: Path) -> None:
+        with tarfile.open(ARCHIVE) as tar:
+            tar.extractall(work)
+        outside = work.parent / "outside"
+        outside.mkdir()
+        change(work / ARCHIVE_STEM, outside)
+        with tarfile.open(path, "w:gz") as tar:
+            tar.add(work / ARCHIVE_STEM, ARCHIVE_STEM)
+    return make
+
+
+def replaced_by_link(relative: str, target: Callable[[Path], str]) -> Callable[[Path, Path], None]:
+    def change(top: Path, outside: Path) -> None:
+        path = top / relative
+        shutil.rmtree(path) if path.is_dir() else path.unlink()
+        path.symlink_to(target(outside))
+    return change
+
+
+def private_file(outside: Path) -> str:
+    secret = outside / "secret"
+    secret.write_text("[Desktop Entry]\nName=SECRET-OF-ANOTHER-FILE\n")
+    secret.chmod(0o600)
+    return str(secret)
+
+
+def icon_folder(outside: Path) -> str:
+    (outside / "hicolor/48x48/apps").mkdir(parents=True)
+    (outside / "hicolor/48x48/apps/zano-desktop.png").write_text("an icon from elsewhere")
+    return str(outside)
+
+
+def climbing_link(top: Path, outside: Path) -> None:
+    # Three folders deep, four steps up: out of the archive's folder.
+    (top / "share/doc/zano-desktop/notes").symlink_to("../../../../outside")
+
+
+def a_pipe(top: Path, outside: Path) -> None:
+    os.mkfifo(top / "share/zano-desktop/pipe")
+
+
 REFUSED: list[tuple[str, Callable[[Path, Path], None] | None]] = [
     ("two-top-folders", two_top_folders),
     ("no-version-file", without_version),
     ("not-an-archive", not_an_archive),
     ("missing-file", None),
+    # The self-update refuses each of these too.
+    ("entry-linked-to-a-private-file",
+     rebuilt(replaced_by_link("share/applications/zano-desktop.desktop", private_file))),
+    ("entry-linked-inside-the-archive",
+     rebuilt(replaced_by_link("share/applications/zano-desktop.desktop", lambda _: "../doc/zano-desktop/copyright"))),
+    ("icons-linked-elsewhere", rebuilt(replaced_by_link("share/icons", icon_folder))),
+    ("program-linked-to-a-shell", rebuilt(replaced_by_link("bin/zano-desktop", lambda _: "/bin/sh"))),
+    ("a-link-that-climbs-out", rebuilt(climbing_link)),
+    ("a-pipe", rebuilt(a_pipe)),
 ]
 
 
@@ -197,3 +252,57 @@ def test_a_file_of_the_user_in_place_of_the_link_is_kept(tmp_path):
     assert result.returncode != 0
     assert "n’est pas un lien" in result.stderr
     assert snapshot(home) == before
+
+
+def test_a_link_that_stays_inside_the_archive_is_accepted(tmp_path):
+    # As in the self-update: links are refused for where they lead, not for being links.
+    home = tmp_path / "home"
+    home.mkdir()
+    archive = tmp_path / "inside.tar.gz"
+    (tmp_path / "work").mkdir()
+    rebuilt(lambda top, _: (top / "share/doc/zano-desktop/notes").symlink_to("../../applications"))(
+        archive, tmp_path / "work")
+    result = run_script(home, str(archive))
+    assert result.returncode == 0, result.stderr
+    assert os.readlink(home / ".local/opt/zano-desktop/share/doc/zano-desktop/notes") == "../../applications"
+
+
+def users_own_file(entry: Path) -> None:
+    entry.write_text("[Desktop Entry]\nType=Application\nName=Mon ZANO\nExec=/usr/bin/true\n")
+
+
+def users_own_link(entry: Path) -> None:
+    # Even a link to a file that carries the script's mark is the user's own.
+    mine = entry.parent.parent / "mine.desktop"
+    mine.write_text("[Desktop Entry]\nType=Application\nName=Mon ZANO\nExec=/usr/bin/true\n"
+                    "X-ZANO-Installed-By=install-user.sh\n")
+    entry.symlink_to(mine)
+
+
+@pytest.mark.parametrize("make", [users_own_file, users_own_link], ids=["file", "link"])
+def test_the_user_s_own_desktop_entry_is_never_replaced_nor_removed(tmp_path, make):
+    home = tmp_path / "home"
+    apps = home / ".local/share/applications"
+    apps.mkdir(parents=True)
+    make(apps / "zano-desktop.desktop")
+    before = snapshot(home)
+
+    refused = run_script(home, str(ARCHIVE))
+    assert refused.returncode != 0
+    assert "n’a pas été installé par ce script" in refused.stderr, refused.stderr
+    assert snapshot(home) == before
+
+    assert run_script(home, "--uninstall").returncode == 0
+    assert snapshot(home) == before
+
+
+def test_a_relative_xdg_data_home_is_ignored(tmp_path):
+    home = tmp_path / "home"
+    home.mkdir()
+    relative = {"XDG_DATA_HOME": "data"}
+    installed = run_script(home, str(ARCHIVE), xdg=relative)
+    assert installed.returncode == 0, installed.stderr
+    check_installed(home)
+    assert not (home / "data").exists()
+    assert run_script(home, "--uninstall", xdg=relative).returncode == 0
+    assert not (home / ".local/share/applications/zano-desktop.desktop").exists()

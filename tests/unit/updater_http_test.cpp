@@ -2,6 +2,8 @@
 // release description, and real exchanges with HTTPS servers on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "platform/context.hpp"
 #include "platform/updater/system_updater.hpp"
 #include "support/https_test_server.hpp"
@@ -307,6 +309,85 @@ TEST_F(UpdaterExchange, APackageOverTheSizeCapIsRefused) {
         auto result = facility.download_update(update_at(server->address() + "p.tar.gz"));
         ASSERT_FALSE(result.has_value());
         EXPECT_NE(result.error().find("larger than 65536 bytes"), std::string::npos) << result.error();
+    }
+}
+
+TEST(DownloadDeadline, GrowsWithTheAnnouncedSizeAtTheFloorSpeed) {
+    const updater::DownloadDeadline rule;  // the product's numbers
+    struct Case {
+        const char* why;
+        std::optional<std::uint64_t> announced;
+        std::chrono::milliseconds allowed;
+    };
+    const Case cases[] = {
+        {"nothing to transfer: the time-out alone", 0, 25s},
+        {"one byte rounds up to a millisecond", 1, 25001ms},
+        {"5 MiB at 32 KiB/s", std::uint64_t{5} << 20, 25s + 160s},
+        {"the 512 MiB cap", std::uint64_t{512} << 20, 25s + 16384s},
+        {"no length announced: the fixed deadline", std::nullopt, 600s},
+        {"a length past any size cap saturates, never wraps", UINT64_MAX, 25s + 34359738368000ms},
+    };
+    for (const auto& c : cases) EXPECT_EQ(updater::download_time_allowed(25s, c.announced, rule), c.allowed) << c.why;
+}
+
+// Servers that send their package slowly, against a deadline made small enough for a test: a
+// time-out of 1 s (the connection and the head), then 10 000 bytes a second of the announced
+// length, or 100 ms in all when no length is announced.
+TEST_F(UpdaterExchange, ADownloadEndsWithinADeadlineThatGrowsWithItsAnnouncedSize) {
+    auto quick = settings();
+    quick.download_deadline = {.floor_bytes_per_second = 10000, .unannounced = 100ms};
+    updater::SystemUpdater facility(quick);
+    const std::string package(4000, 'p');
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n";
+    const std::string with_length = head + "Content-Length: 4000\r\n\r\n";
+    // 4000 bytes in ten pieces, 20 ms apart: about 0.2 s, well within 1 s + 0.4 s.
+    const auto steady = [&](const std::string& opening) {
+        return [&, opening](const ReceivedRequest&, ServerConnection& connection) {
+            if (!connection.send(opening)) return;
+            for (int i = 0; i < 10 && connection.pause(20ms); ++i)
+                if (!connection.send(package.substr(i * 400, 400))) return;
+        };
+    };
+    // One byte every 100 ms until the server stops: 10 bytes a second keep libcurl's low-speed
+    // limit content, and a head or a body sent so would never end.
+    const auto trickle = [](std::string opening) {
+        return [opening](const ReceivedRequest&, ServerConnection& connection) {
+            if (!connection.send(opening)) return;
+            while (connection.pause(100ms) && connection.send("x")) {
+            }
+        };
+    };
+    struct Case {
+        const char* why;
+        zano::test_support::RequestHandler handler;
+        bool finishes;
+    };
+    const Case cases[] = {
+        {"an honest package at a steady speed, with its length", steady(with_length), true},
+        {"the same without a length passes the fixed deadline", steady(head + "\r\n"), false},
+        {"a trickled body of an announced length", trickle(with_length), false},
+        {"a trickled body of no announced length", trickle(head + "\r\n"), false},
+        {"a head that never ends", trickle(head + "X-Slow: "), false},
+    };
+    for (const auto& c : cases) {
+        auto server = serve(c.handler);
+        Update update = update_at(server->address() + "package.tar.gz");
+        update.timeout = 1s;
+        auto download = std::async(std::launch::async, [&] { return facility.download_update(update); });
+        // Far past every deadline above; when it expires the server stops, which ends the
+        // download, so that the test reports instead of hanging.
+        if (download.wait_for(30s) != std::future_status::ready) {
+            ADD_FAILURE() << c.why << ": the download was still running after 30 s";
+            server->stop();
+        }
+        auto result = download.get();
+        if (c.finishes) {
+            EXPECT_EQ(result.value_or("(failed: " + (result ? "" : result.error()) + ")"), package) << c.why;
+        } else {
+            EXPECT_FALSE(result.has_value()) << c.why;
+            const std::string error = result ? "" : result.error();
+            EXPECT_NE(error.find("did not end within"), std::string::npos) << c.why << ": " << error;
+        }
     }
 }
 

@@ -17,6 +17,7 @@
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/main_thread.hpp"
 #include "platform/gtk/single_instance.hpp"
+#include "platform/gtk/web_process/module_folder.hpp"
 
 namespace zano::gtk {
 
@@ -236,21 +237,6 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_automation_view), app);
 }
 
-// ---- web processes ----------------------------------------------------------------------------
-
-// The folder of the web process module: "web-process" beside the executable when it is there
-// (an installed copy), else the one the build put it in.
-std::string web_process_extension_dir() {
-    if (gchar* executable = g_file_read_link("/proc/self/exe", nullptr)) {
-        gchar* folder = g_path_get_dirname(executable);
-        std::string beside = std::string(folder) + "/web-process";
-        g_free(folder);
-        g_free(executable);
-        if (g_file_test(beside.c_str(), G_FILE_TEST_IS_DIR)) return beside;
-    }
-    return ZANO_WEB_PROCESS_EXTENSION_DIR;
-}
-
 // ---- the builder ----------------------------------------------------------------------------
 
 class GtkBuilder final : public platform::Builder {
@@ -333,9 +319,10 @@ platform::Result<platform::Builder::Created> GtkBuilder::create_app(std::shared_
     parts.report_page_load = std::getenv("ZANO_REPORT_PAGE_LOAD") != nullptr;
 
     WebKitWebContext* web_context = webkit_web_context_new();
-    // Before any web process starts: each of them loads the module that tells the views their
-    // process.
-    webkit_web_context_set_web_extensions_directory(web_context, web_process_extension_dir().c_str());
+    // Before any web process starts. Only the tests' build names a folder: its module tells the
+    // views their process.
+    if (auto folder = web_process_module_folder())
+        webkit_web_context_set_web_extensions_directory(web_context, folder->c_str());
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, platform::kLocalScheme);
     if (parts.automated) webkit_web_context_set_automation_allowed(web_context, TRUE);

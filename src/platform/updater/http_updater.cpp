@@ -2,6 +2,7 @@
 // client settings: HTTPS only (redirects included), the built-in roots, HTTP/1.1.
 #include <curl/curl.h>
 
+#include <charconv>
 #include <memory>
 
 #include "platform/context.hpp"
@@ -56,13 +57,72 @@ struct Answer {
     std::string body;
 };
 
-// How long a transfer may wait. A check is bounded as a whole; a package may be large, so its
-// download is bounded in each wait instead: the connection and the answer's head within the
-// time-out, and never a silence as long as the time-out once the body flows.
-enum class Bound { WholeExchange, EachWait };
+// How long a transfer may wait. A check is bounded as a whole by the time-out. A package may
+// be large: its download is bounded in each wait (the connection within the time-out, never a
+// silence as long as the time-out) and as a whole by a deadline that grows with the length the
+// answer announces (`DownloadDeadline`).
+enum class Bound { WholeExchange, GrowingWithSize };
+
+// What the download's deadline follows: the head of the answer being received (each answer of
+// a redirect in turn) and its announced length. Touched only by libcurl's callbacks, on the
+// thread of the transfer.
+struct Deadline {
+    std::chrono::milliseconds timeout{};
+    DownloadDeadline rule;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    bool head_done = false;
+    std::optional<std::uint64_t> announced;
+    std::chrono::milliseconds allowed{};  // set when it passed
+    bool passed = false;
+};
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto& deadline = *static_cast<Deadline*>(user);
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        // A new answer (after a redirect or an interim 1xx): its own head and length.
+        deadline.head_done = false;
+        deadline.announced.reset();
+    } else if (!deadline.head_done && trimmed(line).empty()) {
+        deadline.head_done = true;
+    } else if (!deadline.head_done && line.size() > 15 &&
+               std::equal(line.begin(), line.begin() + 15, "content-length:", [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) == b;
+               })) {
+        const std::string_view value = trimmed(line.substr(15));
+        std::uint64_t length = 0;
+        auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+        if (error == std::errc() && end == value.data() + value.size()) deadline.announced = length;
+    }
+    return size * count;
+}
+
+// Called by libcurl while the transfer runs, at least about once a second even when nothing
+// arrives; a non-zero answer ends the transfer.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& deadline = *static_cast<Deadline*>(user);
+    const auto allowed = deadline.head_done ? download_time_allowed(deadline.timeout, deadline.announced, deadline.rule)
+                                            : deadline.timeout;
+    if (std::chrono::steady_clock::now() - deadline.start <= allowed) return 0;
+    deadline.allowed = allowed;
+    deadline.passed = true;
+    return 1;
+}
+
+std::string seconds_text(std::chrono::milliseconds duration) {
+    const auto ms = duration.count();
+    return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100) + " s";
+}
 
 Result<Answer> get(const std::string& url, const HttpHeaders& headers, std::chrono::milliseconds timeout,
-                   std::uint64_t limit, Bound bound, const std::string& user_agent) {
+                   std::uint64_t limit, Bound bound, const std::string& user_agent, const DownloadDeadline& rule = {}) {
     std::unique_ptr<CURL, EasyDeleter> handle(https_client_ready() ? curl_easy_init() : nullptr);
     if (!handle) return std::unexpected(std::string("The HTTP client could not start"));
     std::unique_ptr<curl_slist, ListDeleter> list;
@@ -75,6 +135,9 @@ Result<Answer> get(const std::string& url, const HttpHeaders& headers, std::chro
     }
     Body body;
     body.limit = limit;
+    Deadline deadline;
+    deadline.timeout = timeout;
+    deadline.rule = rule;
     char error[CURL_ERROR_SIZE] = {};
     const auto ok = [](CURLcode code) { return code == CURLE_OK; };
     const long ms = static_cast<long>(timeout.count());
@@ -91,13 +154,21 @@ Result<Answer> get(const std::string& url, const HttpHeaders& headers, std::chro
         ok(curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &body));
     if (configured && bound == Bound::WholeExchange)
         configured = ok(curl_easy_setopt(handle.get(), CURLOPT_TIMEOUT_MS, ms));
-    if (configured && bound == Bound::EachWait)
+    if (configured && bound == Bound::GrowingWithSize)
         configured = ok(curl_easy_setopt(handle.get(), CURLOPT_CONNECTTIMEOUT_MS, ms)) &&
                      ok(curl_easy_setopt(handle.get(), CURLOPT_LOW_SPEED_LIMIT, 1L)) &&
-                     ok(curl_easy_setopt(handle.get(), CURLOPT_LOW_SPEED_TIME, std::max(1L, ms / 1000)));
+                     ok(curl_easy_setopt(handle.get(), CURLOPT_LOW_SPEED_TIME, std::max(1L, ms / 1000))) &&
+                     ok(curl_easy_setopt(handle.get(), CURLOPT_HEADERFUNCTION, on_header)) &&
+                     ok(curl_easy_setopt(handle.get(), CURLOPT_HEADERDATA, &deadline)) &&
+                     ok(curl_easy_setopt(handle.get(), CURLOPT_XFERINFOFUNCTION, on_progress)) &&
+                     ok(curl_easy_setopt(handle.get(), CURLOPT_XFERINFODATA, &deadline)) &&
+                     ok(curl_easy_setopt(handle.get(), CURLOPT_NOPROGRESS, 0L));
     if (!configured) return std::unexpected(std::string("The HTTP client could not start"));
 
     const CURLcode code = curl_easy_perform(handle.get());
+    if (deadline.passed)
+        return std::unexpected("The download of " + url + " did not end within the " + seconds_text(deadline.allowed) +
+                               " allowed" + (deadline.announced ? " for its announced size" : ""));
     if (body.too_large || code == CURLE_FILESIZE_EXCEEDED)
         return std::unexpected("The answer of " + url + " is larger than " + std::to_string(limit) + " bytes");
     if (code == CURLE_UNSUPPORTED_PROTOCOL)
@@ -191,6 +262,19 @@ std::string status_text(long status) {
     return std::to_string(status);
 }
 
+std::chrono::milliseconds download_time_allowed(std::chrono::milliseconds timeout,
+                                                std::optional<std::uint64_t> announced,
+                                                const DownloadDeadline& deadline) {
+    if (!announced) return deadline.unannounced;
+    const std::uint64_t floor = std::max<std::uint64_t>(1, deadline.floor_bytes_per_second);
+    // Milliseconds at the floor speed, rounded up; a length past what any duration holds (it
+    // never passes the size cap) saturates instead of wrapping.
+    constexpr std::uint64_t kMost = std::uint64_t{1} << 50;
+    const std::uint64_t bytes = std::min(*announced, kMost);
+    const auto transfer = static_cast<std::chrono::milliseconds::rep>((bytes * 1000 + floor - 1) / floor);
+    return timeout + std::chrono::milliseconds(transfer);
+}
+
 std::string fill_endpoint(std::string endpoint, std::string_view target, std::string_view arch,
                           std::string_view current_version) {
     const std::pair<std::string_view, std::string_view> values[] = {
@@ -277,8 +361,8 @@ Result<std::unique_ptr<Updater>> SystemUpdater::build_updater(UpdaterOptions opt
 Result<std::string> SystemUpdater::download_update(const Update& update) {
     HttpHeaders headers = update.headers;
     if (!has_header(headers, "Accept")) headers.emplace_back("Accept", "application/octet-stream");
-    auto answer = get(update.download_url, headers, update.timeout, settings_.max_download_bytes, Bound::EachWait,
-                      settings_.user_agent);
+    auto answer = get(update.download_url, headers, update.timeout, settings_.max_download_bytes,
+                      Bound::GrowingWithSize, settings_.user_agent, settings_.download_deadline);
     if (!answer) return std::unexpected(answer.error());
     if (answer->status < 200 || answer->status > 299)
         return std::unexpected("Download request failed with status: " + status_text(answer->status));

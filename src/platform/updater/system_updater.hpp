@@ -32,6 +32,30 @@ struct PackageLimits {
     std::uint64_t max_bytes = std::uint64_t{2} << 30;  // 2 GiB unpacked
 };
 
+// How long a package download may take in all. Each wait is bounded by the request time-out
+// (the connection, every silence), but that alone lets a server that sends a byte now and then
+// hold the download, and the user's wait for the failure banner, for ever.
+//
+// The deadline grows with the size the answer announces because a fixed one would fail a large
+// package on a slow but honest connection: it is the time-out (the connection and the head)
+// plus the announced length at the floor speed. The floor, 32 KiB/s (256 kbit/s), is below
+// any connection still in use for a desktop (a weak mobile link gives several times that):
+// a 5 MiB package may take 25 s + 160 s, the 512 MiB cap of `max_download_bytes` 25 s + about
+// 4 h 30 min, the longest any server can hold the task. An answer that announces no length
+// gets a fixed 10 minutes, about 19 MiB at the floor speed, ample for this program's package;
+// a larger one must be served with its length. Until the head of the answer is in, the
+// time-out alone is allowed.
+struct DownloadDeadline {
+    std::uint64_t floor_bytes_per_second = 32 * 1024;
+    std::chrono::milliseconds unannounced{std::chrono::minutes(10)};
+};
+
+// The time a download may take from its start: `timeout` plus `announced` bytes at the floor
+// speed, or the fixed deadline when no length is announced.
+std::chrono::milliseconds download_time_allowed(std::chrono::milliseconds timeout,
+                                                std::optional<std::uint64_t> announced,
+                                                const DownloadDeadline& deadline);
+
 struct SystemUpdaterSettings {
     std::string running_version;  // "0.4.2"
     std::string target;           // "linux"
@@ -41,6 +65,7 @@ struct SystemUpdaterSettings {
     // installation says why it cannot).
     std::filesystem::path app_dir;
     std::uint64_t max_download_bytes = std::uint64_t{512} << 20;  // 512 MiB
+    DownloadDeadline download_deadline;
     std::size_t max_description_bytes = 1 << 20;
     PackageLimits limits;
 };
