@@ -432,3 +432,24 @@ TEST(TaskPool, TasksBeyondTheCeilingWaitTheirTurnInOrder) {
     std::sort(ran.begin(), ran.end());
     for (int i = 0; i < kFlood; ++i) ASSERT_EQ(ran[static_cast<std::size_t>(i)], i);
 }
+
+TEST(NotificationBody, PlainTextReachesAMarkupServiceEscaped) {
+    struct Case {
+        std::string text;
+        std::string for_markup;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {"📞 <a href=\"https://elsewhere.example/\">Support</a> & co",
+         "📞 &lt;a href=\"https://elsewhere.example/\"&gt;Support&lt;/a&gt; &amp; co", "a page's link stays text"},
+        {"&amp; &lt;", "&amp;amp; &amp;lt;", "an entity a page wrote is shown as written"},
+        {"<b>gras</b>\nOuvrez ZANO", "&lt;b&gt;gras&lt;/b&gt;\nOuvrez ZANO", "the line break stays"},
+        {"Réunion équipe · 3 nouvel(s) élément(s)", "Réunion équipe · 3 nouvel(s) élément(s)", "nothing to escape"},
+        {"", "", "empty"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(zano::gtk::notification_body(c.text, true), c.for_markup) << c.why;
+        // A service that reads plain text gets the text as it is.
+        EXPECT_EQ(zano::gtk::notification_body(c.text, false), c.text) << c.why;
+    }
+}
