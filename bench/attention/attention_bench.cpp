@@ -81,6 +81,13 @@ public:
         sink = body.size();
         return {};
     }
+    // Answers at once, as a service on an idle bus would (the bench has no main loop), so
+    // that every rise in the background is sent rather than merged.
+    void post_notification(const std::string&, const std::string& body,
+                           std::function<void(const platform::Status&)> done) override {
+        sink = body.size();
+        done({});
+    }
     platform::Result<std::filesystem::path> standard_dir(platform::StandardDir) override { return std::filesystem::path(); }
     std::optional<std::string> env_var(const std::string&) override { return std::nullopt; }
     platform::Status run_process(const std::string&, const std::vector<std::string>&) override { return {}; }

@@ -1,6 +1,8 @@
 #include "attention/attention.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <utility>
 
 #include "url/text.hpp"
 
@@ -114,11 +116,78 @@ std::string window_title_for(std::string_view page_title) {
     return title;
 }
 
-void notify_user(platform::App& app, const std::string& title, const std::string& body) {
-    // The notification service answers over the session bus: a task waits for it, never the
-    // main thread that runs the title handler. A notification the service refuses is dropped:
-    // the badge and the window title still show the change.
-    app.spawn_task([&app, title, body] { (void)app.send_notification(title, body); });
+NotificationText notification_text(const Notice& notice) {
+    if (const auto* call = std::get_if<CallNotice>(&notice)) {
+        std::string body =
+            call->caller.empty() ? std::string("Un appel ou une réunion Kavo vous attend.") : call->caller;
+        body += "\nOuvrez ZANO pour rejoindre ou refuser.";
+        return {"ZANO — Appel entrant", std::move(body)};
+    }
+    const auto& rise = std::get<RiseNotice>(notice);
+    // The difference of two signed 64-bit counts can exceed their range; as the count rose,
+    // it is positive and fits the unsigned range exactly.
+    const std::uint64_t added = static_cast<std::uint64_t>(rise.to) - static_cast<std::uint64_t>(rise.from);
+    return {"ZANO", std::to_string(added) + " nouvel(s) élément(s) : messages Kavo ou notifications (" +
+                        std::to_string(rise.to) + " non lu(s) au total)."};
+}
+
+std::optional<Notice> Outbox::add(Notice notice) {
+    if (!in_flight_) {
+        in_flight_ = true;
+        return notice;
+    }
+    for (Notice& waiting : waiting_) {
+        if (waiting.index() != notice.index()) continue;
+        if (auto* rise = std::get_if<RiseNotice>(&waiting)) {
+            const auto& later = std::get<RiseNotice>(notice);
+            // `later.to` exceeds `later.from`, so it exceeds the lower start too: still a rise.
+            *rise = {std::min(rise->from, later.from), later.to};
+        } else {
+            waiting = std::move(notice);
+        }
+        return std::nullopt;
+    }
+    waiting_.push_back(std::move(notice));
+    return std::nullopt;
+}
+
+std::optional<Notice> Outbox::answered() {
+    if (waiting_.empty()) {
+        in_flight_ = false;
+        return std::nullopt;
+    }
+    Notice next = std::move(waiting_.front());
+    waiting_.erase(waiting_.begin());
+    return next;
+}
+
+namespace {
+
+// Hands `notice` to the notification facility; its answer, on the main thread, sends what
+// waited meanwhile in the window's outbox.
+void send_notice(platform::App& app, const std::string& label, const Notice& notice) {
+    NotificationText text = notification_text(notice);
+    app.post_notification(text.title, text.body, [&app, label](const platform::Status&) {
+        // A notification the service refuses is dropped: the badge and the window title
+        // still show the change.
+        auto record = app.lookup_state<Attention>();
+        if (!record) return;
+        auto outbox = record->outboxes.find(label);
+        if (outbox == record->outboxes.end()) return;
+        if (auto next = outbox->second.answered())
+            send_notice(app, label, *next);
+        else
+            record->outboxes.erase(outbox);
+    });
+}
+
+}  // namespace
+
+void notify_user(platform::App& app, const std::string& label, Notice notice) {
+    // The outbox is what bounds the work a page can cause; without the record nothing is sent.
+    auto record = app.lookup_state<Attention>();
+    if (!record) return;
+    if (auto now = record->outboxes[label].add(std::move(notice))) send_notice(app, label, *now);
 }
 
 void on_platform_title(platform::App& app, const std::string& label, std::string_view title) {
@@ -141,19 +210,10 @@ void on_platform_title(platform::App& app, const std::string& label, std::string
     if (focused && !*focused) {
         if (reading.call && !previous_call) {
             (void)app.request_user_attention(label, platform::AttentionKind::Critical);
-            std::string body = reading.caller.empty() ? std::string("Un appel ou une réunion Kavo vous attend.")
-                                                      : std::string(reading.caller);
-            body += "\nOuvrez ZANO pour rejoindre ou refuser.";
-            notify_user(app, "ZANO — Appel entrant", body);
+            notify_user(app, label, CallNotice{std::string(reading.caller)});
         } else if (reading.count > previous_count) {
             (void)app.request_user_attention(label, platform::AttentionKind::Informational);
-            // The difference of two signed 64-bit counts can exceed their range; as the count
-            // rose, it is positive and fits the unsigned range exactly.
-            const std::uint64_t added =
-                static_cast<std::uint64_t>(reading.count) - static_cast<std::uint64_t>(previous_count);
-            notify_user(app, "ZANO",
-                        std::to_string(added) + " nouvel(s) élément(s) : messages Kavo ou notifications (" +
-                            std::to_string(reading.count) + " non lu(s) au total).");
+            notify_user(app, label, RiseNotice{previous_count, reading.count});
         }
     }
 

@@ -348,6 +348,10 @@ public:
     // Facilities and the operating system. Caller's thread, except exit_app, which is posted.
     // Talks to the notification service and waits for its answer: never on the main thread.
     [[nodiscard]] virtual Status send_notification(const std::string& title, const std::string& body) = 0;
+    // Posted: the same notification, asked of the service from the main loop without waiting;
+    // `done` runs later on the main thread with the outcome (never before this returns).
+    virtual void post_notification(const std::string& title, const std::string& body,
+                                   std::function<void(const Status&)> done) = 0;
     [[nodiscard]] virtual Result<std::filesystem::path> standard_dir(StandardDir dir) = 0;
     virtual std::optional<std::string> env_var(const std::string& name) = 0;
     // Starts a program with the given arguments, no shell, without waiting for it.

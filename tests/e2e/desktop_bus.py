@@ -4,6 +4,10 @@
 the freedesktop notification service name, answers Notify like a real service, and records
 every Notify call and every LauncherEntry "Update" signal as one JSON line in a file. The
 application under test is given the bus's address; the machine's own bus is never touched.
+
+The service can be told which capabilities it advertises (a service with "body-markup" reads
+bodies as markup), to answer each call only after a delay (each Notify then records how many
+were waiting for their answer, itself included), or never to answer at all.
 """
 
 from __future__ import annotations
@@ -20,7 +24,8 @@ PYTHON = "/usr/bin/python3"  # Debian's Python, with the GObject bindings
 
 
 class DesktopBus:
-    def __init__(self, directory: Path):
+    def __init__(self, directory: Path, capabilities: tuple[str, ...] = ("body",), answer_after_ms: int = 0,
+                 answers: bool = True):
         self.record = directory / "desktop-bus.jsonl"
         self._daemon = subprocess.Popen(
             ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
@@ -31,7 +36,9 @@ class DesktopBus:
             self._daemon.kill()
             raise RuntimeError("dbus-daemon gave no address")
         env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address)
-        self._service = subprocess.Popen([PYTHON, __file__, "serve", str(self.record)], env=env)
+        behaviour = json.dumps({"capabilities": list(capabilities), "answer_after_ms": answer_after_ms,
+                                "answers": answers})
+        self._service = subprocess.Popen([PYTHON, __file__, "serve", str(self.record), behaviour], env=env)
         wait_until(lambda: self.record.exists(), timeout=15, message="the notification service to own its name")
 
     def events(self, kind: str | None = None) -> list[dict]:
@@ -63,24 +70,42 @@ INTERFACE = """
 """
 
 
-def serve(record: Path) -> None:
+def serve(record: Path, behaviour: dict) -> None:
     from gi.repository import Gio, GLib
 
     out = open(record.with_suffix(".tmp"), "a", encoding="utf-8", buffering=1)
     counter = [0]
+    waiting: list = []  # calls not answered yet (kept forever by a service that never answers)
 
     def write(event: dict) -> None:
         out.write(json.dumps(event, ensure_ascii=False) + "\n")
+
+    def answer(invocation, value) -> None:
+        if not behaviour["answers"]:
+            waiting.append(invocation)
+            return
+        if not behaviour["answer_after_ms"]:
+            invocation.return_value(value)
+            return
+        waiting.append(invocation)
+
+        def later():
+            waiting.remove(invocation)
+            invocation.return_value(value)
+            return False
+        GLib.timeout_add(behaviour["answer_after_ms"], later)
 
     def on_call(connection, sender, path, interface, method, parameters, invocation):
         if method == "Notify":
             app_name, replaces, icon, summary, body, actions, hints, timeout = parameters.unpack()
             counter[0] += 1
             write({"kind": "notify", "app_name": app_name, "icon": icon, "summary": summary, "body": body,
-                   "hints": {k: v for k, v in hints.items() if isinstance(v, (str, int, bool))}})
-            invocation.return_value(GLib.Variant("(u)", (counter[0],)))
+                   "hints": {k: v for k, v in hints.items() if isinstance(v, (str, int, bool))},
+                   "waiting": len(waiting) + 1})
+            answer(invocation, GLib.Variant("(u)", (counter[0],)))
         elif method == "GetCapabilities":
-            invocation.return_value(GLib.Variant("(as)", (["body"],)))
+            write({"kind": "capabilities", "waiting": len(waiting) + 1})
+            answer(invocation, GLib.Variant("(as)", (behaviour["capabilities"],)))
         elif method == "GetServerInformation":
             invocation.return_value(GLib.Variant("(ssss)", ("tests", "zano", "1", "1.2")))
         else:
@@ -107,4 +132,5 @@ def serve(record: Path) -> None:
 
 
 if __name__ == "__main__" and sys.argv[1:2] == ["serve"]:
-    serve(Path(sys.argv[2]))
+    serve(Path(sys.argv[2]), json.loads(sys.argv[3]) if len(sys.argv) > 3 else
+          {"capabilities": ["body"], "answer_after_ms": 0, "answers": True})

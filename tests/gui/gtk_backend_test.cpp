@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +21,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/gtk/automation.hpp"
 #include "platform/gtk/gtk_app.hpp"
@@ -337,7 +339,7 @@ TEST(OsInfo, NamesThisSystem) {
 TEST(TaskPool, AReadyTaskNeverWaitsForBusyWorkers) {
     using namespace std::chrono_literals;
     // Workers outlive the test; the short linger lets the burst's workers end within it.
-    zano::gtk::TaskPool& pool = *new zano::gtk::TaskPool(2, 200ms);
+    zano::gtk::TaskPool& pool = *new zano::gtk::TaskPool(2, 16, 200ms);
     std::mutex mutex;
     std::condition_variable changed;
     bool release = false;
@@ -380,4 +382,74 @@ TEST(TaskPool, AReadyTaskNeverWaitsForBusyWorkers) {
     std::promise<void> again;
     pool.spawn([&] { again.set_value(); });
     EXPECT_EQ(again.get_future().wait_for(10s), std::future_status::ready);
+}
+
+TEST(TaskPool, TasksBeyondTheCeilingWaitTheirTurnInOrder) {
+    using namespace std::chrono_literals;
+    constexpr std::size_t kCeiling = 3;
+    zano::gtk::TaskPool& pool = *new zano::gtk::TaskPool(1, kCeiling, 200ms);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    std::size_t blocked = 0;
+    std::vector<int> ran;
+    for (std::size_t i = 0; i < kCeiling; ++i) {
+        pool.spawn([&] {
+            std::unique_lock lock(mutex);
+            ++blocked;
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+        });
+    }
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return blocked == kCeiling; })) << blocked << " tasks started";
+    }
+
+    // A flood of tasks while every worker is held: no thread is started for them, and none
+    // runs before a worker comes free. Workers are started inside spawn, so the count is
+    // already final when it returns.
+    constexpr int kFlood = 200;
+    for (int i = 0; i < kFlood; ++i) {
+        pool.spawn([&, i] {
+            std::lock_guard lock(mutex);
+            ran.push_back(i);
+            changed.notify_all();
+        });
+    }
+    EXPECT_EQ(pool.workers(), kCeiling);
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(ran.empty());
+        release = true;
+        changed.notify_all();
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return ran.size() == kFlood; }))
+            << ran.size() << " of the waiting tasks ran";
+    }
+    EXPECT_LE(pool.workers(), kCeiling);
+    // Several workers take from one queue, so only the start order is fixed; a single worker
+    // finishing them shows it too: every task ran exactly once.
+    std::sort(ran.begin(), ran.end());
+    for (int i = 0; i < kFlood; ++i) ASSERT_EQ(ran[static_cast<std::size_t>(i)], i);
+}
+
+TEST(NotificationBody, PlainTextReachesAMarkupServiceEscaped) {
+    struct Case {
+        std::string text;
+        std::string for_markup;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {"📞 <a href=\"https://elsewhere.example/\">Support</a> & co",
+         "📞 &lt;a href=\"https://elsewhere.example/\"&gt;Support&lt;/a&gt; &amp; co", "a page's link stays text"},
+        {"&amp; &lt;", "&amp;amp; &amp;lt;", "an entity a page wrote is shown as written"},
+        {"<b>gras</b>\nOuvrez ZANO", "&lt;b&gt;gras&lt;/b&gt;\nOuvrez ZANO", "the line break stays"},
+        {"Réunion équipe · 3 nouvel(s) élément(s)", "Réunion équipe · 3 nouvel(s) élément(s)", "nothing to escape"},
+        {"", "", "empty"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(zano::gtk::notification_body(c.text, true), c.for_markup) << c.why;
+        // A service that reads plain text gets the text as it is.
+        EXPECT_EQ(zano::gtk::notification_body(c.text, false), c.text) << c.why;
+    }
 }

@@ -93,6 +93,63 @@ TEST(TitleReadingTest, TheWindowTitleCarriesThePageTitleTrimmed) {
     EXPECT_EQ(window_title_for(" \u00A0\u2028\t"), "ZANO Desktop");
 }
 
+TEST(OutboxTest, OneNotificationInFlightAndTheRestMerged) {
+    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    // A step adds a notice (and expects it back when it may go now) or reports the answer to
+    // the one in flight (and expects the next to send).
+    struct Step {
+        std::optional<Notice> add;
+        std::optional<Notice> expect;
+    };
+    auto add = [](Notice n, std::optional<Notice> sent = std::nullopt) { return Step{std::move(n), std::move(sent)}; };
+    auto answer = [](std::optional<Notice> next = std::nullopt) { return Step{std::nullopt, std::move(next)}; };
+    auto rise = [](std::int64_t from, std::int64_t to) { return Notice(RiseNotice{from, to}); };
+    auto call = [](std::string caller) { return Notice(CallNotice{std::move(caller)}); };
+    struct Case {
+        std::string why;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"an idle outbox sends at once, and again once answered",
+         {add(rise(0, 1), rise(0, 1)), answer(), add(rise(1, 2), rise(1, 2)), answer()}},
+        {"a flood of the same rise becomes one notification",
+         {add(rise(1, 2), rise(1, 2)), add(rise(1, 2)), add(rise(1, 2)), add(rise(1, 2)), answer(rise(1, 2)),
+          answer()}},
+        {"a fall between two rises: from the first start to the latest count",
+         {add(rise(0, 1), rise(0, 1)), add(rise(3, 5)), add(rise(4, 6)), answer(rise(3, 6)), answer()}},
+        {"a later rise from a lower count starts there, so the rise stays positive",
+         {add(rise(0, 1), rise(0, 1)), add(rise(3, 5)), add(rise(1, 2)), answer(rise(1, 2)), answer()}},
+        {"the extreme counts merge without overflow",
+         {add(rise(0, 1), rise(0, 1)), add(rise(kMin, 0)), add(rise(-1, kMax)), answer(rise(kMin, kMax)), answer()}},
+        {"the latest call replaces the one waiting, an empty caller included",
+         {add(call("Anne"), call("Anne")), add(call("Bob")), add(call("")), answer(call("")), answer()}},
+        {"kinds keep the order they came in, merged in place",
+         {add(rise(0, 1), rise(0, 1)), add(call("Anne")), add(rise(1, 2)), add(call("Bob")), add(rise(1, 3)),
+          answer(call("Bob")), answer(rise(1, 3)), answer(), add(call("Eve"), call("Eve")), answer()}},
+        {"an answer with nothing in flight changes nothing", {answer(), add(rise(0, 1), rise(0, 1)), answer()}},
+    };
+    for (const auto& c : cases) {
+        Outbox outbox;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            const auto got = step.add ? outbox.add(*step.add) : outbox.answered();
+            EXPECT_EQ(got, step.expect) << c.why << ", step " << i;
+        }
+        EXPECT_TRUE(outbox.idle()) << c.why;
+    }
+}
+
+TEST(OutboxTest, TheMergedTextsSayTheRiseAndTheLatestTotal) {
+    EXPECT_EQ(notification_text(RiseNotice{1, 3}), (NotificationText{"ZANO", risen("2", "3")}));
+    EXPECT_EQ(notification_text(RiseNotice{std::numeric_limits<std::int64_t>::min(), -1}),
+              (NotificationText{"ZANO", risen("9223372036854775807", "-1")}));
+    EXPECT_EQ(notification_text(CallNotice{""}), (NotificationText{"ZANO — Appel entrant", kNoCaller + kCallBodyEnd}));
+    // A caller's text is handed over as it is: the backend knows whether the service reads markup.
+    EXPECT_EQ(notification_text(CallNotice{"<b>Anne</b> & co"}),
+              (NotificationText{"ZANO — Appel entrant", "<b>Anne</b> & co" + kCallBodyEnd}));
+}
+
 class AttentionTest : public ShellTest {
 protected:
     void SetUp() override {
@@ -220,14 +277,79 @@ TEST_F(AttentionTest, PlatformErrorsAreIgnoredAndTheRecordIsSharedByAllPlatformW
     Effect effect = title("(6) Kavo");
     EXPECT_EQ(effect.notifications, (std::vector<std::pair<std::string, std::string>>{{"ZANO", risen("1", "6")}}));
 
-    for (Operation op : {Operation::SetBadgeCount, Operation::RequestUserAttention, Operation::SendNotification,
+    for (Operation op : {Operation::SetBadgeCount, Operation::RequestUserAttention, Operation::PostNotification,
                          Operation::SetWindowTitle})
         app_->fail(op);
     title("(8) Kavo", "window-1");
     EXPECT_EQ(attention_->last_unread.load(), 8);
 
+    // A refused notification frees the window's turn all the same.
+    app_->fail(Operation::PostNotification, "");
+    effect = title("(9) Kavo", "window-1");
+    EXPECT_EQ(effect.notifications, (std::vector<std::pair<std::string, std::string>>{{"ZANO", risen("1", "9")}}));
+
     // The settings window keeps its own title: it has no title handler.
     EXPECT_FALSE(app_->fire_title(shell::kSettingsLabel, "(3) Kavo"));
+}
+
+}  // namespace
+}  // namespace zano::attention
+
+namespace zano::attention {
+namespace {
+
+// Titles that arrive while a window's notification is with the service: the badge, the
+// attention requests and the window title follow each one; the notifications wait and go out
+// merged, one at a time, once the service answers.
+TEST_F(AttentionTest, WhileAWindowsNotificationIsWithTheServiceTheNextOnesAreMerged) {
+    ASSERT_TRUE(shell::open_new_platform_window(*app_));
+    app_->set_focused("window-1", false);
+    using Notes = std::vector<std::pair<std::string, std::string>>;
+    struct Step {
+        std::string title;
+        std::optional<std::int64_t> badge;
+        std::vector<std::string> attention;
+    };
+    // Not drained between titles: the service's answer to the first stays queued.
+    const std::vector<Step> flood = {
+        {"(1) Kavo", 1, {"informational"}},
+        {"(2) Kavo", 2, {"informational"}},
+        {"(1) Kavo", 1, {}},
+        {"📞 Anne · (1) Kavo", 1, {"critical"}},
+        {"(1) Kavo", 1, {}},
+        {"📞 Bob · (3) Kavo", 3, {"critical"}},
+        {"(4) Kavo", 4, {"informational"}},
+    };
+    for (const auto& step : flood) {
+        const auto from = app_->records().size();
+        ASSERT_TRUE(app_->fire_title(shell::kMainLabel, step.title));
+        EXPECT_EQ(app_->badges().back(), step.badge) << step.title;
+        std::vector<std::string> attention;
+        const auto records = app_->records();
+        for (std::size_t i = from; i < records.size(); ++i)
+            if (records[i].op == "request_user_attention") attention.push_back(records[i].detail);
+        EXPECT_EQ(attention, step.attention) << step.title;
+        EXPECT_EQ(app_->window(shell::kMainLabel)->title, window_title_for(step.title)) << step.title;
+    }
+    EXPECT_EQ(app_->notifications(), (Notes{{"ZANO", risen("1", "1")}}));
+
+    // Another window is not held back by it.
+    ASSERT_TRUE(app_->fire_title("window-1", "(6) Kavo"));
+    EXPECT_EQ(app_->notifications().size(), 2u);
+
+    // The answers come: what waited goes out one notification after the other, merged: the
+    // call that began last, and the rise since the count its first rise started from.
+    app_->wait_for_tasks();
+    EXPECT_EQ(app_->notifications(), (Notes{{"ZANO", risen("1", "1")},
+                                            {"ZANO", risen("2", "6")},
+                                            {"ZANO", risen("3", "4")},
+                                            {"ZANO — Appel entrant", "Bob" + kCallBodyEnd}}));
+    EXPECT_TRUE(attention_->outboxes.empty());
+
+    // Once answered, the window's next notification goes at once.
+    ASSERT_TRUE(app_->fire_title(shell::kMainLabel, "(7) Kavo"));
+    EXPECT_EQ(app_->notifications().back(), (std::pair<std::string, std::string>{"ZANO", risen("1", "7")}));
+    app_->wait_for_tasks();
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "platform/gtk/main_thread.hpp"
@@ -19,8 +21,12 @@ namespace zano::gtk {
 
 namespace {
 
-// Workers kept for the life of the process; the pool adds one whenever all are busy.
+// Workers kept for the life of the process; the pool adds one whenever all are busy, up to
+// the ceiling. Tasks block for at most their time-out (a probe, a transfer, a question to the
+// main thread), and a user starts them one action at a time: 32 leaves a ready task a worker
+// while many probes of unreachable servers wait, and bounds what a flood can cost.
 constexpr std::size_t kResidentTaskWorkers = 4;
+constexpr std::size_t kMaxTaskWorkers = 32;
 // How long a prepared web process waits for the first window of its site before it is given
 // back: the local page checks the server first, and a user may look at the page a while.
 constexpr guint kPreparedProcessLifetimeSeconds = 60;
@@ -73,7 +79,7 @@ std::filesystem::path running_executable() {
 }  // namespace
 
 GtkApp::GtkApp(AppParts parts, WebKitWebContext* web_context)
-    : parts_(std::move(parts)), web_context_(web_context), pool_(new TaskPool(kResidentTaskWorkers)),
+    : parts_(std::move(parts)), web_context_(web_context), pool_(new TaskPool(kResidentTaskWorkers, kMaxTaskWorkers)),
       executable_(running_executable()) {
     platform::updater::SystemUpdaterSettings settings;
     settings.running_version = parts_.context->package.version.to_string();
@@ -450,10 +456,24 @@ void GtkApp::run_on_main_thread(std::function<void()> work) { post_to_main(std::
 // ---- the operating system -------------------------------------------------------------------
 
 platform::Status GtkApp::send_notification(const std::string& title, const std::string& body) {
+    // The main loop is what talks to the service, so waiting for it there would never end.
+    if (on_main_thread())
+        return std::unexpected(
+            std::string("send_notification waits for the notification service: not on the main thread"));
+    auto answer = std::make_shared<std::promise<platform::Status>>();
+    auto outcome = answer->get_future();
+    post_notification(title, body, [answer](const platform::Status& status) { answer->set_value(status); });
+    return outcome.get();
+}
+
+void GtkApp::post_notification(const std::string& title, const std::string& body,
+                               std::function<void(const platform::Status&)> done) {
     // The icon and the desktop entry are both named after the package ("zano-desktop").
-    // Waits for the notification service's answer over the session bus, on the caller's
-    // thread (never the main thread, by the interface's rule).
-    return show_desktop_notification(parts_.context->package.name, parts_.context->package.package_name, title, body);
+    // Every notification goes to the bus from the main loop, one call after the other.
+    run_or_post([this, title, body, done = std::move(done)]() mutable {
+        show_desktop_notification(parts_.context->package.name, parts_.context->package.package_name, title, body,
+                                  std::move(done));
+    });
 }
 
 platform::Result<std::filesystem::path> GtkApp::standard_dir(platform::StandardDir dir) {

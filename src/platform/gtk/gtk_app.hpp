@@ -174,6 +174,8 @@ public:
     void run_on_main_thread(std::function<void()> work) override;
 
     platform::Status send_notification(const std::string& title, const std::string& body) override;
+    void post_notification(const std::string& title, const std::string& body,
+                           std::function<void(const platform::Status&)> done) override;
     platform::Result<std::filesystem::path> standard_dir(platform::StandardDir dir) override;
     std::optional<std::string> env_var(const std::string& name) override;
     platform::Status run_process(const std::string& program, const std::vector<std::string>& args) override;

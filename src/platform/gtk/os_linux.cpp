@@ -1,12 +1,14 @@
 #include "platform/gtk/os_linux.hpp"
 
 #include <gio/gio.h>
-#include <libnotify/notify.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <mutex>
+#include <cstring>
+#include <utility>
+
+#include "platform/gtk/main_thread.hpp"
 
 namespace zano::gtk {
 
@@ -64,6 +66,87 @@ bool same_folder(const fs::path& a, const fs::path& b) {
     return text(a) == text(b);
 }
 
+// The session bus, connected once (main thread); null without one.
+GDBusConnection* session_bus() {
+    static GDBusConnection* bus = [] {
+        if (!session_bus_known()) return static_cast<GDBusConnection*>(nullptr);
+        GError* error = nullptr;
+        GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        g_clear_error(&error);
+        return connection;
+    }();
+    return bus;
+}
+
+// A service that stops answering holds one notification per window for this long; the next
+// one waits for it (the title handler merges what comes meanwhile).
+constexpr int kNotificationTimeoutMs = 10'000;
+
+// One notification on its way: asked the service's capabilities, then shown.
+struct NotificationRequest {
+    std::string app_name;
+    std::string icon_name;
+    std::string title;
+    std::string body;
+    std::function<void(const platform::Status&)> done;
+};
+
+void finish(NotificationRequest* request, const platform::Status& outcome) {
+    auto done = std::move(request->done);
+    delete request;
+    done(outcome);
+}
+
+// The reply of a bus call, or the failure that `request` ends with.
+GVariant* reply_of(GObject* source, GAsyncResult* result, NotificationRequest* request) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (!reply) {
+        std::string message = error ? error->message : "the notification service did not answer";
+        g_clear_error(&error);
+        finish(request, std::unexpected(message));
+    }
+    return reply;
+}
+
+void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* request = static_cast<NotificationRequest*>(data);
+    GVariant* reply = reply_of(source, result, request);
+    if (!reply) return;
+    g_variant_unref(reply);
+    finish(request, {});
+}
+
+void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* request = static_cast<NotificationRequest*>(data);
+    GVariant* reply = reply_of(source, result, request);
+    if (!reply) return;
+    bool markup = false;
+    GVariantIter* capabilities = nullptr;
+    g_variant_get(reply, "(as)", &capabilities);
+    const gchar* capability = nullptr;
+    while (g_variant_iter_next(capabilities, "&s", &capability))
+        markup = markup || std::strcmp(capability, "body-markup") == 0;
+    g_variant_iter_free(capabilities);
+    g_variant_unref(reply);
+
+    const std::string body = notification_body(request->body, markup);
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    // Lets the notification service find the desktop entry (its name, its settings) and the
+    // window of the process.
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(request->icon_name.c_str()));
+    g_variant_builder_add(&hints, "{sv}", "sender-pid", g_variant_new_int64(getpid()));
+    g_dbus_connection_call(G_DBUS_CONNECTION(source), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                           "org.freedesktop.Notifications", "Notify",
+                           g_variant_new("(susssasa{sv}i)", request->app_name.c_str(), 0u, request->icon_name.c_str(),
+                                         request->title.c_str(), body.c_str(), &actions, &hints, -1),
+                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kNotificationTimeoutMs, nullptr, on_notified,
+                           request);
+}
+
 }  // namespace
 
 platform::Result<fs::path> linux_standard_dir(platform::StandardDir dir) {
@@ -110,38 +193,41 @@ platform::Status spawn_detached_process(const std::string& program, const std::v
     return {};
 }
 
-platform::Status show_desktop_notification(const std::string& app_name, const std::string& icon_name,
-                                           const std::string& title, const std::string& body) {
-    if (!session_bus_known()) return std::unexpected(std::string("no session bus for the notification service"));
-    static std::mutex init_mutex;
-    {
-        std::lock_guard lock(init_mutex);
-        if (!notify_is_initted() && !notify_init(app_name.c_str()))
-            return std::unexpected(std::string("the notification service is unavailable"));
+std::string notification_body(std::string_view text, bool markup) {
+    if (!markup) return std::string(text);
+    std::string body;
+    body.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': body += "&amp;"; break;
+            case '<': body += "&lt;"; break;
+            case '>': body += "&gt;"; break;
+            default: body += c;
+        }
     }
-    NotifyNotification* note = notify_notification_new(title.c_str(), body.c_str(), icon_name.c_str());
-    // Lets the notification service find the desktop entry (its name, its settings).
-    notify_notification_set_hint(note, "desktop-entry", g_variant_new_string(icon_name.c_str()));
-    GError* error = nullptr;
-    gboolean shown = notify_notification_show(note, &error);
-    g_object_unref(note);
-    if (!shown) {
-        std::string message = error ? error->message : "the notification was not shown";
-        g_clear_error(&error);
-        return std::unexpected(message);
+    return body;
+}
+
+void show_desktop_notification(const std::string& app_name, const std::string& icon_name, const std::string& title,
+                               const std::string& body, std::function<void(const platform::Status&)> done) {
+    GDBusConnection* bus = session_bus();
+    if (!bus) {
+        post_to_main([done = std::move(done)] {
+            done(std::unexpected(std::string("no session bus for the notification service")));
+        });
+        return;
     }
-    return {};
+    // Whether the body is read as markup is the service's to say, and a service can be
+    // replaced while the program runs: asked before each notification.
+    auto* request = new NotificationRequest{app_name, icon_name, title, body, std::move(done)};
+    g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                           "org.freedesktop.Notifications", "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+                           G_DBUS_CALL_FLAGS_NONE, kNotificationTimeoutMs, nullptr, on_capabilities, request);
 }
 
 void announce_launcher_badge(const std::string& desktop_id, std::optional<std::int64_t> count) {
-    // Looked up once: without a session bus there is nobody to tell.
-    static GDBusConnection* bus = [] {
-        if (!session_bus_known()) return static_cast<GDBusConnection*>(nullptr);
-        GError* error = nullptr;
-        GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        g_clear_error(&error);
-        return connection;
-    }();
+    // Without a session bus there is nobody to tell.
+    GDBusConnection* bus = session_bus();
     if (!bus) return;
     GVariantBuilder properties;
     g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));

@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -21,10 +23,17 @@ platform::Result<std::filesystem::path> linux_standard_dir(platform::StandardDir
 platform::Status spawn_detached_process(const std::string& program, const std::vector<std::string>& args);
 
 // Shows one desktop notification through the notification service, from the application
-// `app_name` with the icon (and desktop entry) `icon_name`. Blocks on the session bus: call it
-// off the main thread.
-platform::Status show_desktop_notification(const std::string& app_name, const std::string& icon_name,
-                                           const std::string& title, const std::string& body);
+// `app_name` with the icon (and desktop entry) `icon_name`. Main thread: the service is asked
+// over the session bus from the main loop without waiting (libnotify's calls block, and are
+// not safe from several threads at once), and `done` runs on the main thread with its answer,
+// never before this returns.
+void show_desktop_notification(const std::string& app_name, const std::string& icon_name, const std::string& title,
+                               const std::string& body, std::function<void(const platform::Status&)> done);
+
+// The body as the service is to receive it. A service that advertises "body-markup" reads the
+// body as markup, where a page's "<a href=…>" would become a live link and "&" would start an
+// entity: for it `&`, `<` and `>` are escaped, so the body shows the plain text. Pure.
+std::string notification_body(std::string_view text, bool markup);
 
 // Announces the launcher badge on the session bus (the LauncherEntry convention). Does
 // nothing when there is no session bus. Main thread.

@@ -2,13 +2,15 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <string>
 #include <system_error>
 #include <thread>
 
 namespace zano::gtk {
 
-TaskPool::TaskPool(std::size_t resident, std::chrono::milliseconds linger) : resident_(resident), linger_(linger) {
+TaskPool::TaskPool(std::size_t resident, std::size_t ceiling, std::chrono::milliseconds linger)
+    : resident_(resident), ceiling_(std::max(ceiling, resident)), linger_(linger) {
     std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < resident; ++i) (void)start_worker();
 }
@@ -34,9 +36,9 @@ void TaskPool::spawn(std::function<void()> task) {
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(task));
         // Every queued task needs a worker of its own: idle workers take the first ones, a
-        // new worker the rest. When the system refuses a thread, the task waits for the
-        // next free worker instead of being lost.
-        if (queue_.size() > idle_) (void)start_worker();
+        // new worker the rest, up to the ceiling. At the ceiling, or when the system refuses
+        // a thread, the task waits for the next free worker instead of being lost.
+        if (queue_.size() > idle_ && workers_ < ceiling_) (void)start_worker();
     }
     wake_.notify_one();
 }

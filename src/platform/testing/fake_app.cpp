@@ -45,6 +45,7 @@ std::string_view operation_name(Operation operation) {
         case Operation::BuildMenu: return "build_menu";
         case Operation::SpawnThread: return "spawn_thread";
         case Operation::SendNotification: return "send_notification";
+        case Operation::PostNotification: return "post_notification";
         case Operation::StandardDir: return "standard_dir";
         case Operation::RunProcess: return "run_process";
     }
@@ -619,6 +620,17 @@ Status FakeApp::send_notification(const std::string& title, const std::string& b
     if (auto failed = check(Operation::SendNotification, {}, title); !failed) return failed;
     notifications_.emplace_back(title, body);
     return {};
+}
+
+void FakeApp::post_notification(const std::string& title, const std::string& body,
+                                std::function<void(const Status&)> done) {
+    Status outcome;
+    {
+        std::lock_guard lock(mutex_);
+        outcome = check(Operation::PostNotification, {}, title);
+        if (outcome) notifications_.emplace_back(title, body);
+    }
+    post([done = std::move(done), outcome] { done(outcome); });
 }
 
 Result<std::filesystem::path> FakeApp::standard_dir(platform::StandardDir dir) {

@@ -62,6 +62,7 @@ enum class Operation {
     BuildMenu,
     SpawnThread,
     SendNotification,
+    PostNotification,
     StandardDir,
     RunProcess,
 };
@@ -192,6 +193,9 @@ public:
     void sleep_for(std::chrono::milliseconds duration) override;
     void run_on_main_thread(std::function<void()> work) override;
     Status send_notification(const std::string& title, const std::string& body) override;
+    // Records the notification at once; its answer waits in the main-thread queue.
+    void post_notification(const std::string& title, const std::string& body,
+                           std::function<void(const Status&)> done) override;
     Result<std::filesystem::path> standard_dir(platform::StandardDir dir) override;
     std::optional<std::string> env_var(const std::string& name) override;
     Status run_process(const std::string& program, const std::vector<std::string>& args) override;
