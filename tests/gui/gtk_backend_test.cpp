@@ -340,10 +340,16 @@ TEST(TaskPool, AReadyTaskNeverWaitsForBusyWorkers) {
     using namespace std::chrono_literals;
     // Workers outlive the test; the short linger lets the burst's workers end within it.
     zano::gtk::TaskPool& pool = *new zano::gtk::TaskPool(2, 16, 200ms);
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool release = false;
-    int blocked = 0, done = 0;
+    // What the tasks touch lives as long as the workers do: a worker may still be leaving a
+    // task (unlocking, returning) when the test has seen what it waited for and returned.
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool release = false;
+        int blocked = 0, done = 0;
+        std::promise<void> ran, again;
+    };
+    auto& [mutex, changed, release, blocked, done, ran, again] = *new Shared;
     constexpr int kBlocked = 8;
     for (int i = 0; i < kBlocked; ++i) {
         pool.spawn([&] {
@@ -362,7 +368,6 @@ TEST(TaskPool, AReadyTaskNeverWaitsForBusyWorkers) {
     }
 
     // A task spawned now, and one spawned from inside a task, run while all eight still wait.
-    std::promise<void> ran;
     pool.spawn([&] { pool.spawn([&] { ran.set_value(); }); });
     EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
 
@@ -379,7 +384,6 @@ TEST(TaskPool, AReadyTaskNeverWaitsForBusyWorkers) {
     EXPECT_EQ(pool.workers(), 2u);
 
     // The pool still serves after shrinking.
-    std::promise<void> again;
     pool.spawn([&] { again.set_value(); });
     EXPECT_EQ(again.get_future().wait_for(10s), std::future_status::ready);
 }
@@ -388,11 +392,16 @@ TEST(TaskPool, TasksBeyondTheCeilingWaitTheirTurnInOrder) {
     using namespace std::chrono_literals;
     constexpr std::size_t kCeiling = 3;
     zano::gtk::TaskPool& pool = *new zano::gtk::TaskPool(1, kCeiling, 200ms);
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool release = false;
-    std::size_t blocked = 0;
-    std::vector<int> ran;
+    // One worker can run the whole flood while the other held ones are still waking up, so
+    // what the tasks touch must outlive the test.
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool release = false;
+        std::size_t blocked = 0;
+        std::vector<int> ran;
+    };
+    auto& [mutex, changed, release, blocked, ran] = *new Shared;
     for (std::size_t i = 0; i < kCeiling; ++i) {
         pool.spawn([&] {
             std::unique_lock lock(mutex);
