@@ -74,8 +74,8 @@ def test_a_later_launch_without_a_display_says_so_on_stderr_and_fails(tmp_path):
     assert not (tmp_path / "config").exists(), "it ended before its setup"
 
 
-# Run by Debian's Python in the test's own session bus: the texts of the labels that the
-# accessibility tree shows for the process `pid`, as a JSON list (empty until it shows any).
+# Run by Debian's Python in the test's own session bus: what the accessibility tree shows for the
+# process `pid`, as a JSON list of ["label", text] and ["button", name] (empty until it shows any).
 READ_LABELS = """
 import json, sys
 import gi
@@ -85,9 +85,12 @@ from gi.repository import Atspi
 def texts(node, out, depth=0):
     if node is None or depth > 12:
         return
-    if node.get_role() == Atspi.Role.LABEL:
+    role = node.get_role()
+    if role == Atspi.Role.LABEL:
         text = node.get_text_iface()
-        out.append(text.get_text(0, text.get_character_count()) if text else node.get_name())
+        out.append(["label", text.get_text(0, text.get_character_count()) if text else node.get_name()])
+    elif role == Atspi.Role.PUSH_BUTTON:
+        out.append(["button", node.get_name()])
     for i in range(node.get_child_count()):
         texts(node.get_child_at_index(i), out, depth + 1)
 
@@ -101,7 +104,7 @@ print(json.dumps(found))
 """
 
 
-def shown_labels(env: dict, pid: int) -> list[str]:
+def shown(env: dict, pid: int) -> list[list[str]]:
     done = subprocess.run(["/usr/bin/python3", "-c", READ_LABELS, str(pid)], env=env, capture_output=True, text=True,
                           timeout=30)
     return json.loads(done.stdout) if done.returncode == 0 and done.stdout.strip() else []
@@ -124,9 +127,10 @@ def test_a_later_launch_with_a_display_also_says_so_in_a_window_then_fails(tmp_p
             assert title == "ZANO Desktop"
             # The window waits for the user: the launch has not ended behind it.
             assert later.poll() is None
-            labels = wait_until(lambda: shown_labels(env, later.pid), timeout=30,
-                                message="the message's text in the accessibility tree")
-            assert UNANSWERED.strip() in labels, labels
+            parts = wait_until(lambda: shown(env, later.pid), timeout=30,
+                               message="the message's text in the accessibility tree")
+            assert ["label", UNANSWERED.strip()] in parts, parts
+            assert [p for p in parts if p[0] == "button"] == [["button", "Fermer"]], parts
             subprocess.run(["import", "-window", wid, str(artifacts() / "later-launch-unanswered.png")],
                            check=False, capture_output=True, timeout=30)
             request_close(wid)

@@ -31,7 +31,8 @@ std::string without_mnemonics(std::string text) {
 void collect(const MenuItem& item, const std::string& path, std::vector<Leaf>& leaves) {
     switch (item.kind) {
         case MenuItem::Kind::Submenu:
-            for (const auto& child : item.items) collect(child, path + " › " + item.text, leaves);
+            for (const auto& child : item.items)
+                collect(child, path.empty() ? item.text : path + " › " + item.text, leaves);
             break;
         case MenuItem::Kind::Item: leaves.push_back({path, item.text}); break;
         case MenuItem::Kind::Standard:
@@ -68,7 +69,7 @@ TEST(MenuLabels, EveryActionOfTheBarHasALabelOfItsOwnInFrench) {
     std::map<std::string, std::string> first_path;
     for (const auto& leaf : leaves) {
         auto [seen, fresh] = first_path.emplace(leaf.label, leaf.path);
-        EXPECT_TRUE(fresh) << "\"" << leaf.label << "\" names both" << seen->second << " and" << leaf.path;
+        EXPECT_TRUE(fresh) << "\"" << leaf.label << "\" names both " << seen->second << " and " << leaf.path;
     }
     EXPECT_EQ(zano::gtk::standard_menu_label(StandardMenuItem::Minimize, "ZANO Desktop"), "Minimiser la fenêtre");
 }

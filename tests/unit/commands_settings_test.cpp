@@ -235,8 +235,9 @@ TEST(ClaimAutoOpen, OnlyTheRunsFirstAskingMayOpen) {
 
         // Later in the run everything calls for the opening; it is not given again.
         ASSERT_TRUE(h.call("set_auto_open", {{"enabled", true}}).has_value());
-        if (!c.with_server)
+        if (!c.with_server) {
             ASSERT_TRUE(change_settings(h.state(), [](Settings& s) { s = two_servers(); }).has_value());
+        }
         if (c.platform_open) (void)h.app().close_window("main");
         ASSERT_FALSE(h.app().find_window("main"));
         for (int again = 0; again < 2; ++again) {
