@@ -128,12 +128,12 @@ function installFakeNative(config) {
   const clone = (value) => JSON.parse(JSON.stringify(value));
   const kept = JSON.parse(localStorage.getItem(RUN_KEY) || 'null');
   const db = kept ? kept.db : clone(config.db);
-  const run = kept ? kept.run : { autoOpenTaken: false };
-  const keep = () => localStorage.setItem(RUN_KEY, JSON.stringify({ db, run }));
+  const appRun = kept ? kept.appRun : { autoOpenTaken: false };
+  const keep = () => localStorage.setItem(RUN_KEY, JSON.stringify({ db, appRun }));
   window.addEventListener('pagehide', keep);
   const native = {
     db,
-    run,
+    appRun,
     calls: [],
     checks: clone(config.checks || []),
     diagnostics: clone(config.diagnostics || {}),
@@ -184,8 +184,8 @@ function installFakeNative(config) {
   const handlers = {
     desktop_state: () => state(),
     claim_auto_open: () => {
-      const first = !run.autoOpenTaken;
-      run.autoOpenTaken = true;
+      const first = !appRun.autoOpenTaken;
+      appRun.autoOpenTaken = true;
       return first && db.auto_open && Boolean(db.active) && !db.platform_open;
     },
     check_active: () => {
