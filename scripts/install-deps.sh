@@ -13,7 +13,7 @@ if [ "${1:-}" = "--tests" ]; then
   packages+=(
     libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev openssl minisign brotli
     xvfb xauth x11-utils xdotool xclip imagemagick dbus dbus-x11 at-spi2-core
-    webkit2gtk-driver python3 python3-selenium python3-pytest python3-gi gir1.2-glib-2.0
+    webkit2gtk-driver python3 python3-selenium python3-pytest python3-gi gir1.2-glib-2.0 gir1.2-atspi-2.0
     chromium nodejs npm clang-16 libclang-rt-16-dev fonts-dejavu-core
     desktop-file-utils appstream lintian gtk-update-icon-cache
   )

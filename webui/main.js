@@ -7,7 +7,6 @@
   "use strict";
 
   var PRODUCT = "ZANO Desktop";
-  var AUTO_KEY = "zano-desktop-auto";
   var FIRST_RETRY_DELAY = 15;
   var HOLD_LIMIT_MS = 100;
   var MAX_RETRY_DELAY = 60;
@@ -659,21 +658,17 @@
     });
   }
 
-  // Automatic opening is considered once per run: the window's session storage
-  // outlives reloads of the page but not the application.
-  function autoAlreadyTried() {
-    var tried = false;
-    try {
-      tried = window.sessionStorage.getItem(AUTO_KEY) === "1";
-    } catch (_) {
-      tried = false;
-    }
-    try {
-      window.sessionStorage.setItem(AUTO_KEY, "1");
-    } catch (_) {
-      // Without storage every start counts as the first one.
-    }
-    return tried;
+  // Automatic opening happens at most once per run, and only the native side outlives every
+  // rebuild of this page (its window gives its web process back while hidden): it answers true
+  // to the run's first asking alone, when the opening is due. Asked at every start, whatever
+  // the view, so that an opening from the first-run form is the run's one too. An asking that
+  // fails counts as no opening.
+  function claimAutoOpen() {
+    return invoke("claim_auto_open").then(function (due) {
+      return due === true;
+    }, function () {
+      return false;
+    });
   }
 
   async function start() {
@@ -691,8 +686,9 @@
       return;
     }
     try {
-      var first = await invoke("desktop_state");
-      state = first;
+      var answers = await Promise.all([invoke("desktop_state"), claimAutoOpen()]);
+      state = answers[0];
+      var automatic = answers[1];
       writeVersion();
 
       if (servers().length === 0) {
@@ -703,8 +699,7 @@
         return;
       }
 
-      var tried = autoAlreadyTried();
-      if (state.auto_open && !state.platform_open && !tried) {
+      if (automatic) {
         var server = active();
         el.splashHost.textContent = server ? nameOf(server) : hostOf(state.active);
         view("splash");

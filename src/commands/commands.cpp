@@ -68,6 +68,19 @@ Result<Answer> run_open_platform(App& app, const CommandCall& call) {
     return Json(nullptr);
 }
 
+// The page asks at each of its starts; only the run's first asking can be answered true, so an
+// opening made from the first-run form, the splash or the home view is never made again by a
+// page rebuilt later in the run.
+Result<Answer> run_claim_auto_open(App& app, const CommandCall& call) {
+    auto state = state_arg(app, call);
+    if (!state) return std::unexpected(state.error());
+    if (auto admitted = require_local_page(app, call.calling_window()); !admitted)
+        return std::unexpected(admitted.error());
+    if (!(*state)->take_automatic_opening()) return Json(false);
+    const settings::Settings settings = settings::settings_snapshot(**state);
+    return Json(settings.auto_open && !settings.active.empty() && !app.find_window(config::kMainLabel));
+}
+
 Result<Answer> run_check_update(App& app, const CommandCall& call) {
     if (auto admitted = require_local_page(app, call.calling_window()); !admitted)
         return std::unexpected(admitted.error());
@@ -88,9 +101,10 @@ struct Command {
     Result<Answer> (*body)(App&, const CommandCall&);
 };
 
-// The nine commands of the local page. The probing ones may take seconds and run as tasks.
-constexpr std::array<Command, 9> kCommands{{
+// The ten commands of the local page. The probing ones may take seconds and run as tasks.
+constexpr std::array<Command, 10> kCommands{{
     {"desktop_state", Runs::InPlace, run_desktop_state},
+    {"claim_auto_open", Runs::InPlace, run_claim_auto_open},
     {"check_active", Runs::Task, run_check_active},
     {"probe_server", Runs::Task, run_probe_server},
     {"save_server", Runs::Task, run_save_server},

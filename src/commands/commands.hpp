@@ -17,7 +17,9 @@ inline constexpr std::string_view kUnknownServer = "Serveur inconnu sur ce poste
 
 // The command handler: recognises the local page's commands by exact name and answers each
 // recognised call exactly once (in place, or later from the task it starts). Returns false
-// for any other name, without answering.
+// for any other name, without answering. Of these commands, `claim_auto_open` answers true at
+// most once per run: to the run's first call, when automatic opening is on, a server is active
+// and the main platform window is not open; false to every other call.
 bool dispatch_command(platform::App& app, platform::CommandCall call);
 
 // Admits only the embedded local page shown in the window "settings": fails with "Fenêtre

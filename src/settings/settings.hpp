@@ -132,6 +132,12 @@ public:
     std::atomic<std::uint64_t> window_counter{0};
     std::uint64_t next_window_number() { return window_counter.fetch_add(1, std::memory_order_seq_cst) + 1; }
 
+    // The run's one automatic opening of the platform. The local page is rebuilt whenever its
+    // window gives its web process back, and reaches it from its first-run form, its home view
+    // or its splash; only this process outlives all of those, so it alone can tell the first
+    // time from the others. True for the first call of the run, false ever after.
+    bool take_automatic_opening() { return !automatic_opening_taken_.exchange(true, std::memory_order_seq_cst); }
+
     // Downloads in flight: address text -> file name shown to the user. Used by the download
     // handler alone, under its own lock, never together with the settings lock.
     std::mutex downloads_mutex;
@@ -141,6 +147,8 @@ private:
     template <class F>
     friend std::expected<Settings, std::string> change_settings(AppState& state, F&& change);
     friend Settings settings_snapshot(const AppState& state);
+
+    std::atomic<bool> automatic_opening_taken_{false};
 
     // The settings lock and the in-memory settings it guards: the only truth after start.
     // Changed only through change_settings, read only through settings_snapshot.

@@ -262,7 +262,7 @@ def test_in_place_commands_answer_their_keys_in_order(in_place_answers):
 # ---- pages of another origin ------------------------------------------------------------------------------
 
 ALL_COMMANDS = [
-    ("desktop_state", {}), ("check_active", {}), ("probe_server", {"address": "127.0.0.1"}),
+    ("desktop_state", {}), ("claim_auto_open", {}), ("check_active", {}), ("probe_server", {"address": "127.0.0.1"}),
     ("save_server", {"address": "127.0.0.1", "label": "x"}), ("select_server", {"url": "https://127.0.0.1/"}),
     ("remove_server", {"url": "https://127.0.0.1/"}), ("set_auto_open", {"enabled": False}),
     ("open_platform", {"target": "home"}), ("check_update", {}),

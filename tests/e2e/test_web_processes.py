@@ -69,10 +69,13 @@ def start(tmp_path, platform, webkit_trusts_the_site):
     sessions = []
     drivers = []
 
-    def run(auto_open: bool) -> ZanoSession:
+    def run(auto_open: bool | None) -> ZanoSession:
+        """None: nothing stored, a first run."""
         config_home = tmp_path / f"config-{len(sessions)}"
-        write_settings(config_home / "org.zoni.desktop",
-                       server_settings((platform.origin, LABEL), auto_open=auto_open, window=WINDOW))
+        config_home.mkdir()
+        if auto_open is not None:
+            write_settings(config_home / "org.zoni.desktop",
+                           server_settings((platform.origin, LABEL), auto_open=auto_open, window=WINDOW))
         session = ZanoSession(binary=binary_with_test_roots(),
                               env={**opener_env, "XDG_CONFIG_HOME": str(config_home), "ZANO_REPORT_PAGE_LOAD": "1"})
         session.start()
@@ -250,3 +253,32 @@ def test_settings_window_gives_its_process_back_and_comes_back_whole(start, plat
     assert js(zano, "return document.body.dataset.view") == "home"
     assert not [w for w in zano.windows() if w["url"].startswith(platform.origin)]
     assert processes(zano)["settings"] not in (first["settings"], second["settings"])
+
+
+def test_the_platform_opened_from_the_first_run_form_is_not_opened_again(start, platform):
+    # A first run: the user types the address and saves it, and the platform opens.
+    zano = start(auto_open=None)
+    zano.switch_to_label("settings")
+    zano.wait_for_page()
+    wait_until(lambda: js(zano, "return document.body.dataset.view") == "first", message="the first-run form")
+    zano.driver.find_element(By.CSS_SELECTOR, "[data-first-address]").send_keys(platform.origin)
+    zano.driver.find_element(By.CSS_SELECTOR, "[data-first-form] button[type=submit]").click()
+    switch_to_page(zano, platform.origin)
+    wait_loaded(zano)
+    first = reported(zano, "settings", "main")
+    main_window = only_visible(zano)
+
+    # Past the minute after which the hidden settings window gives its process back, the user
+    # closes the platform: the settings window comes back with its page built anew, and stays.
+    wait_released(zano, first["settings"])
+    request_close(main_window)
+    wait_until(lambda: visible(zano) and main_window not in visible(zano),
+               message="the settings window in place of main")
+    reattach(zano)
+    zano.switch_to_label("settings")
+    wait_until(lambda: js(zano, "return document.querySelector('[data-status]').dataset.status") == "ok",
+               message="the page's check of the server")
+    assert js(zano, "return [document.body.dataset.view, document.querySelector('[data-result]').textContent]") \
+        == ["home", ""]
+    assert not [w for w in zano.windows() if w["url"].startswith(platform.origin)]
+    assert processes(zano)["settings"] != first["settings"]

@@ -1,5 +1,5 @@
 // The command dispatcher: exact names, the local-page guard, and the order of argument reading
-// and guard, for all nine commands.
+// and guard, for all ten commands.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -20,6 +20,7 @@ struct ValidCall {
 std::vector<ValidCall> all_commands() {
     return {
         {"desktop_state", Json::object()},
+        {"claim_auto_open", Json::object()},
         {"check_active", Json::object()},
         {"probe_server", {{"address", "https://127.0.0.1:9/"}}},
         {"save_server", {{"address", "https://127.0.0.1:9/"}, {"label", "X"}}},

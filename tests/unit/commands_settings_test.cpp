@@ -203,6 +203,53 @@ TEST(SetAutoOpen, StoresTheChoice) {
     }
 }
 
+// ---- claim_auto_open ------------------------------------------------------------------------
+
+// Whatever the page does in between, the run's first asking alone can be answered true.
+TEST(ClaimAutoOpen, OnlyTheRunsFirstAskingMayOpen) {
+    struct Case {
+        const char* why;
+        bool auto_open;
+        bool with_server;
+        bool platform_open;
+        bool first_answer;
+    };
+    const Case cases[] = {
+        {"due: on, a server, the platform closed", true, true, false, true},
+        {"switched off", false, true, false, false},
+        {"no server yet (the first-run form)", true, false, false, false},
+        {"the platform is already open", true, true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Settings initial = c.with_server ? two_servers() : Settings{};
+        initial.auto_open = c.auto_open;
+        CommandsHarness h(initial);
+        if (c.platform_open) h.open_window("main", "https://a.example.org/");
+        // A refused asking does not spend the run's one opening.
+        auto refused = h.call("claim_auto_open", Json::object(), "main");
+        ASSERT_FALSE(refused.has_value());
+        auto first = h.call("claim_auto_open");
+        ASSERT_TRUE(first.has_value()) << first.error();
+        EXPECT_EQ(*first, Json(c.first_answer));
+
+        // Later in the run everything calls for the opening; it is not given again.
+        ASSERT_TRUE(h.call("set_auto_open", {{"enabled", true}}).has_value());
+        if (!c.with_server) {
+            ASSERT_TRUE(change_settings(h.state(), [](Settings& s) { s = two_servers(); }).has_value());
+        }
+        if (c.platform_open) (void)h.app().close_window("main");
+        ASSERT_FALSE(h.app().find_window("main"));
+        for (int again = 0; again < 2; ++again) {
+            auto later = h.call("claim_auto_open");
+            ASSERT_TRUE(later.has_value()) << later.error();
+            EXPECT_EQ(*later, Json(false));
+        }
+        // Asking changes no setting.
+        EXPECT_TRUE(h.memory().auto_open);
+    }
+}
+
 // ---- failed writes ----------------------------------------------------------------------------
 
 TEST(InPlaceCommands, AFailedWriteIsReportedAndTheChangeStaysInMemory) {

@@ -119,11 +119,21 @@ async function launchBrowser() {
 // Runs in the page before its scripts: the native side of the application, scripted.
 // Everything it answers is built from `db`, the way the real commands answer from the
 // settings. Rejections are plain strings, as the application's bridge gives them.
+//
+// Like the application, the native side outlives the page: its settings and the run's one
+// automatic opening are kept in the context's local storage (which the page never uses) when
+// the page goes, and found again by the page built after it. A new context is a new run.
 function installFakeNative(config) {
+  const RUN_KEY = '__fake_native_run';
   const clone = (value) => JSON.parse(JSON.stringify(value));
-  const db = clone(config.db);
+  const kept = JSON.parse(localStorage.getItem(RUN_KEY) || 'null');
+  const db = kept ? kept.db : clone(config.db);
+  const appRun = kept ? kept.appRun : { autoOpenTaken: false };
+  const keep = () => localStorage.setItem(RUN_KEY, JSON.stringify({ db, appRun }));
+  window.addEventListener('pagehide', keep);
   const native = {
     db,
+    appRun,
     calls: [],
     checks: clone(config.checks || []),
     diagnostics: clone(config.diagnostics || {}),
@@ -173,6 +183,11 @@ function installFakeNative(config) {
 
   const handlers = {
     desktop_state: () => state(),
+    claim_auto_open: () => {
+      const first = !appRun.autoOpenTaken;
+      appRun.autoOpenTaken = true;
+      return first && db.auto_open && Boolean(db.active) && !db.platform_open;
+    },
     check_active: () => {
       if (!db.active) throw 'Aucun serveur n’est encore configuré.';
       const next = native.checks.length > 1 ? native.checks.shift() : native.checks[0] || config.ok;
@@ -234,6 +249,7 @@ function installFakeNative(config) {
           if (Object.prototype.hasOwnProperty.call(native.fail, command)) throw native.fail[command];
           if (!handlers[command]) throw `command ${command} not found`;
           resolve(handlers[command](args || {}));
+          keep();
         } catch (error) {
           reject(error);
         }
@@ -256,7 +272,7 @@ function snapshotGlobals() {
   Object.defineProperty(window, '__globalsBefore', { value: Object.getOwnPropertyNames(window) });
 }
 
-// Opens the page in a fresh context (fresh session storage).
+// Opens the page in a fresh context (fresh storage: a new run of the application).
 //   db:          the native side's settings (servers, active, auto_open, platform_open, os)
 //   checks:      diagnostics answered by check_active in turn (the last one repeats)
 //   diagnostics: probe/save diagnostics by canonical address (default: all checks pass)
@@ -314,6 +330,15 @@ async function openPage(env, options = {}) {
   await page.goto(`${env.server.origin}/index.html`);
   if (options.settle !== false) await settle(page);
   return { page, context, problems };
+}
+
+// The page built anew in its window, as when the window gave its web process back while
+// hidden: nothing of the old page is left, its session storage included; the native side
+// stays as it was.
+async function rebuild(page) {
+  await page.evaluate(() => sessionStorage.clear());
+  await page.reload();
+  await settle(page);
 }
 
 // The scripted native side answers in microtasks, so one round trip to the page lets
@@ -382,6 +407,6 @@ function useEnvironment(test) {
 
 module.exports = {
   ARTIFACTS, WEBUI, NOW, NOW_S, QUICK, SERVERS, OK, BACKEND_DOWN, UNREACHABLE, INVALID_ADDRESS,
-  contentSecurityPolicy, startServer, launchBrowser, openPage, settle, advance, text, attribute, currentView,
+  contentSecurityPolicy, startServer, launchBrowser, openPage, rebuild, settle, advance, text, attribute, currentView,
   calls, native, shot, finishTransitions, assertClean, useEnvironment, os,
 };

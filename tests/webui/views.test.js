@@ -88,7 +88,6 @@ test('automatic opening shows the splash with the server name, then says what ha
   assert.equal(await h.currentView(o.page), 'splash', 'the native side hides the window; the page stays on the splash');
   assert.equal(await h.text(o.page, '[data-result]'),
     'Plateforme ouverte automatiquement. Cette fenêtre reste disponible pour changer de serveur.');
-  assert.equal(await o.page.evaluate(() => sessionStorage.getItem('zano-desktop-auto')), '1');
   h.assertClean(o);
   await o.context.close();
 });
@@ -101,23 +100,64 @@ test('the splash names the server by its host when it has no label', async () =>
   await o.context.close();
 });
 
-test('automatic opening happens once per run: a reload of the page shows the home view', async () => {
-  const o = await h.openPage(env, { db: { auto_open: true } });
-  assert.equal((await h.calls(o.page, 'open_platform')).length, 1);
-  await o.page.reload();
-  await h.settle(o.page);
-  assert.equal(await h.currentView(o.page), 'home');
-  // The scripted native side starts afresh with the reload; the page must not ask again.
-  assert.equal((await h.calls(o.page, 'open_platform')).length, 0);
-  h.assertClean(o);
-  await o.context.close();
-});
-
-test('a first start with servers marks the run even when automatic opening is off', async () => {
-  const o = await h.openPage(env, { db: { auto_open: false } });
-  assert.equal(await o.page.evaluate(() => sessionStorage.getItem('zano-desktop-auto')), '1');
-  h.assertClean(o);
-  await o.context.close();
+// The page is built anew each time its window gives its web process back, and again when the
+// window is raised; only the native side can tell the run's first start from the others.
+test('automatic opening happens at most once per run, whatever path the page took', async (t) => {
+  const cases = [
+    { name: 'opened from the splash', db: { auto_open: true }, opened: 1 },
+    {
+      name: 'opened from the first-run form',
+      db: { servers: [], active: '', auto_open: true },
+      opened: 1,
+      act: async (page) => {
+        await page.fill('[data-first-address]', 'zano.institution.example');
+        await page.click('[data-first-form] button[type=submit]');
+        await h.settle(page);
+      },
+    },
+    {
+      name: 'kept on the page with "Rester sur cet écran"',
+      db: { auto_open: true },
+      hold: ['check_active'],
+      opened: 0,
+      act: async (page) => {
+        await h.advance(page, 100);
+        await page.click('[data-cancel-auto]');
+        await h.native(page, () => window.__native.release('check_active'));
+        await h.settle(page);
+      },
+    },
+    {
+      name: 'switched on during the run',
+      db: { auto_open: false },
+      opened: 0,
+      act: async (page) => {
+        await page.click('.zd-switch');
+        await h.settle(page);
+      },
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const o = await h.openPage(env, { db: c.db, hold: c.hold });
+      if (c.act) await c.act(o.page);
+      assert.equal((await h.calls(o.page, 'open_platform')).length, c.opened);
+      assert.equal(await o.page.evaluate(() => window.__native.db.auto_open), true);
+      // The user closes the platform; later the page is rebuilt, more than once.
+      await o.page.evaluate(() => { window.__native.db.platform_open = false; });
+      for (const round of [1, 2]) {
+        await h.rebuild(o.page);
+        // The hold of a case applies to every page built; its check may go on now.
+        await h.native(o.page, () => window.__native.release('check_active'));
+        await h.settle(o.page);
+        assert.equal(await h.currentView(o.page), 'home', `rebuild ${round}`);
+        assert.equal(await o.page.getAttribute('[data-status]', 'data-status'), 'ok', `rebuild ${round}`);
+        assert.equal((await h.calls(o.page, 'open_platform')).length, 0, `rebuild ${round}`);
+      }
+      h.assertClean(o);
+      await o.context.close();
+    });
+  }
 });
 
 test('"Rester sur cet écran" cancels the automatic opening even when the check then passes', async () => {
@@ -323,7 +363,7 @@ test('the native hooks do nothing before the first desktop state, then act', asy
   await o.page.evaluate(() => { window.showServerSettings(); window.refreshDesktopState(); });
   await h.advance(o.page, 300);
   assert.equal(await o.page.getAttribute('#server-settings', 'aria-hidden'), 'true');
-  assert.equal(await o.page.evaluate(() => window.__native.calls.length), 1, 'only the start asked for the state');
+  assert.equal(await o.page.evaluate(() => window.__native.count('desktop_state')), 1, 'only the start asked for the state');
 
   await h.native(o.page, () => window.__native.release('desktop_state'));
   await h.settle(o.page);

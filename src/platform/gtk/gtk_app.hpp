@@ -38,6 +38,10 @@ struct AppParts {
 // The application's icon (a new reference), or nullptr when the context has none.
 GdkPixbuf* app_icon(const platform::AppContext& context);
 
+// The text that a standard menu item shows in the menu bar, in the user's language (mnemonic
+// underscores included).
+std::string standard_menu_label(platform::StandardMenuItem kind, const std::string& app_name);
+
 // The address that a window's page is loaded from.
 std::string page_address(const platform::PageAddress& page);
 

@@ -26,7 +26,7 @@ namespace {
 // What a later launch says when the running instance holds its place but does not take the
 // launch over.
 constexpr const char* kInstanceUnanswered =
-    "ZANO Desktop est déjà ouvert mais ne répond pas. Fermez-le, puis relancez-le.\n";
+    "ZANO Desktop est déjà ouvert mais ne répond pas. Fermez-le, puis relancez-le.";
 
 // ---- the embedded pages ---------------------------------------------------------------------
 
@@ -219,6 +219,28 @@ void set_default_window_icon(const platform::AppContext& context) {
     }
 }
 
+// Waits until the user closes the message. Nothing when there is no display to show it on.
+void tell_in_a_dialog(const platform::AppContext& context, const char* text) {
+    int argc = 0;
+    char** argv = nullptr;
+    if (!gtk_init_check(&argc, &argv)) return;
+    // The same names as the application's windows, so the desktop ties the message to its entry.
+    g_set_prgname(context.package.package_name.c_str());
+    gdk_set_program_class(context.package.package_name.c_str());
+    g_set_application_name(context.package.name.c_str());
+    set_default_window_icon(context);
+    GtkWidget* dialog =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s", text);
+    // French like the message, whatever the language of the session.
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "_Fermer", GTK_RESPONSE_CLOSE);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+    gtk_window_set_title(GTK_WINDOW(dialog), context.package.name.c_str());
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    (void)gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    while (gtk_events_pending()) gtk_main_iteration();
+}
+
 // ---- automation -----------------------------------------------------------------------------
 
 WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer data) {
@@ -291,7 +313,11 @@ platform::Result<platform::Builder::Created> GtkBuilder::create_app(std::shared_
         if (*role == InstanceLock::Role::Unanswered) {
             // Not a failure of this program's build: another instance holds the place and
             // does not answer. Say so and end, so that a launcher sees a failed start.
-            std::fputs(kInstanceUnanswered, stderr);
+            std::fprintf(stderr, "%s\n", kInstanceUnanswered);
+            std::fflush(stderr);
+            // Started from the desktop's menu, nobody reads standard error: where there is a
+            // display, the user is told in a window too.
+            tell_in_a_dialog(*context, kInstanceUnanswered);
             return HandedOver{1};
         }
     }

@@ -108,11 +108,21 @@ StandardItem standard_item(platform::StandardMenuItem kind, const std::string& a
         case K::Paste: return {stock("_Paste"), "Ctrl+V"};
         case K::SelectAll: return {stock("Select _All"), "Ctrl+A"};
         case K::ToggleFullScreen: return {stock("_Fullscreen"), "F11"};
-        case K::Minimize: return {g_dgettext("gtk30", "Minimize"), ""};
+        // GTK's French for "Minimize" is "Réduire", which the View menu already gives to the
+        // page's zoom out: one word for two actions. The window's item says what it acts on.
+        case K::Minimize: return {"Minimiser la fenêtre", ""};
         case K::Zoom: return {g_dgettext("gtk30", "Maximize"), ""};
     }
     return {"", ""};
 }
+
+}  // namespace
+
+std::string standard_menu_label(platform::StandardMenuItem kind, const std::string& app_name) {
+    return standard_item(kind, app_name).text;
+}
+
+namespace {
 
 struct ItemAction {
     GtkApp* app;
