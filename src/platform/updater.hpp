@@ -1,7 +1,9 @@
 // The updater facility: asks an update endpoint for a newer release, downloads its package,
 // checks the package's minisign signature and puts the new version in place of the running
 // application. The system decides when and what to tell the user (src/update); this layer only
-// carries the steps out. Errors are English texts of the facility's own.
+// carries the steps out. The errors of the check, the download and the signature are the
+// facility's own English texts; the refusals this program adds around them (its download
+// bounds, the archive's rules, the application folder's checks) are French.
 //
 // Every operation blocks its thread for up to its time-out: callers run them as tasks on the
 // async runtime, never on the main thread.
@@ -50,9 +52,20 @@ public:
     [[nodiscard]] virtual std::expected<std::optional<Update>, std::string> check_for_update() = 0;
 };
 
+// How the running copy of the application takes a new version.
+enum class UpdateMethod {
+    Replace,        // it replaces itself: the download, the signature check and the installation
+    SystemPackage,  // installed by the system's package manager, which updates it
+    NewArchive,     // a build tree, a folder it cannot write, or an unknown place: the user
+                    // installs the new release archive
+};
+
 class UpdaterFacility {
 public:
     virtual ~UpdaterFacility() = default;
+    // Known before any download, from the running copy's folder alone: the same checks as the
+    // installation's, so that a copy that cannot replace itself is never offered to.
+    [[nodiscard]] virtual UpdateMethod update_method() = 0;
     [[nodiscard]] virtual std::expected<std::unique_ptr<Updater>, std::string> build_updater(
         UpdaterOptions options) = 0;
     // The package's bytes, held whole in memory.

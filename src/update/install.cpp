@@ -27,15 +27,19 @@ void install_pending_update(platform::App& app) {
     std::optional<platform::Update> update = pending ? pending->take() : std::nullopt;
     if (!update) return;
 
-    show_update_banner(app, "Mise à jour de " + product,
-                       "Téléchargement et vérification en cours… L'application redémarrera toute seule.", std::nullopt);
     const auto fail = [&](const std::string& error) {
         show_update_banner(app, product,
                            "La mise à jour n'a pas pu être installée : " + error + "\nL'application actuelle reste en place.",
                            std::nullopt);
     };
-
     auto& updater = app.updater();
+    // The folder may have changed since the check (made read-only, say): asked again before a
+    // download that could only end in a refusal.
+    if (const std::string elsewhere = update_method_text(updater.update_method()); !elsewhere.empty())
+        return fail(elsewhere);
+    show_update_banner(app, "Mise à jour de " + product,
+                       "Téléchargement et vérification en cours… L'application redémarrera toute seule.", std::nullopt);
+
     auto package = updater.download_update(*update);
     if (!package) return fail(package.error());
     // An unsigned, altered or foreign package stops here, before anything is installed.

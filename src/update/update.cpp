@@ -55,6 +55,19 @@ std::optional<std::string> update_endpoint(std::string_view base) {
     return checked->href();
 }
 
+std::string update_method_text(platform::UpdateMethod method) {
+    switch (method) {
+        case platform::UpdateMethod::Replace: return {};
+        case platform::UpdateMethod::SystemPackage:
+            return "Cette copie a été installée par le paquet Debian : installez la nouvelle version avec le "
+                   "gestionnaire de paquets du système.";
+        case platform::UpdateMethod::NewArchive:
+            return "Cette copie ne peut pas se mettre à jour elle-même : installez la nouvelle version à partir de "
+                   "son archive.";
+    }
+    return {};
+}
+
 void run_update_check(platform::App& app, CheckMode mode) {
     const std::string product = config::kProductName;
     const auto tell = [&](const std::string& text) {
@@ -77,11 +90,17 @@ void run_update_check(platform::App& app, CheckMode mode) {
 
     platform::Update update = std::move(**found);
     const std::string notes(trim(update.notes.value_or("")));
-    const std::string text = "Version " + update.version + " disponible (vous utilisez la " + update.current_version +
-                             ").\n" + notes + (notes.empty() ? "" : "\n") +
-                             "Vos espaces hors connexion, vos envois en attente et vos réglages sont conservés.";
+    const std::string offer = "Version " + update.version + " disponible (vous utilisez la " + update.current_version +
+                              ").\n" + notes + (notes.empty() ? "" : "\n");
+    // Decided before any download: a copy that cannot replace itself gets no button that
+    // could not work, and nothing is left pending for the install route to fetch.
+    const std::string elsewhere = update_method_text(app.updater().update_method());
+    if (!elsewhere.empty())
+        return show_update_banner(app, "Mise à jour de " + product, offer + elsewhere, std::nullopt);
     if (auto pending = app.lookup_state<Pending>()) pending->put(std::move(update));
-    show_update_banner(app, "Mise à jour de " + product, text, "Mettre à jour");
+    show_update_banner(app, "Mise à jour de " + product,
+                       offer + "Vos espaces hors connexion, vos envois en attente et vos réglages sont conservés.",
+                       "Mettre à jour");
 }
 
 }  // namespace zano::update

@@ -33,7 +33,9 @@ void delayed_update_check(platform::App& app);
 // Starts `run_update_check` as a detached task; returns at once.
 void start_update_check(platform::App& app, CheckMode mode);
 // One check: asks the update endpoint, stores an update found and tells the user. A silent
-// check speaks only when it finds an update.
+// check speaks only when it finds an update. A copy that cannot replace itself is told of the
+// release and of how to install it, with no accept button, and stores nothing: it never
+// downloads a package it could not install.
 void run_update_check(platform::App& app, CheckMode mode);
 
 // The endpoint below the origin of `base` ("https://host[:port]/api/v1/apps/updates/desktop/
@@ -56,11 +58,16 @@ std::string update_banner_script(const UpdateBanner& banner);
 void show_update_banner(platform::App& app, const std::string& title, const std::string& text,
                         std::optional<std::string> accept);
 
+// For a copy that cannot replace itself, the one sentence that tells the user how it is
+// updated instead; empty for a copy that can.
+std::string update_method_text(platform::UpdateMethod method);
+
 // Starts `install_pending_update` as a detached task; returns at once. Called on the main
 // thread by the navigation handlers of the install route.
 void start_update_install(platform::App& app);
-// Takes the pending update out, downloads it, checks its signature, installs it and restarts
-// the application; on a failure tells the user, and the running version stays.
+// Takes the pending update out, makes sure this copy can still replace itself, downloads it,
+// checks its signature, installs it and restarts the application; on a failure tells the user,
+// and the running version stays.
 void install_pending_update(platform::App& app);
 
 }  // namespace zano::update

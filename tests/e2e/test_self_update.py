@@ -6,8 +6,9 @@ update server of the test offers a newer release, the same application built wit
 ZANO_APP_VERSION, packed as a release archive and signed with the tests' secret key by the
 minisign tool. About eight seconds after start the banner shows in the settings window;
 accepting it installs the new version, and the application restarts from the same place as
-the new version. A tampered package ends in the failure banner, and the old version keeps
-running.
+the new version. A tampered package, or a signed one that holds another release than the
+offered one, ends in the failure banner (the refusal in French when it is this program's own),
+and the old version keeps running.
 """
 
 from __future__ import annotations
@@ -209,5 +210,32 @@ def test_a_tampered_package_shows_the_failure_and_the_old_version_keeps_running(
         assert (zano.app_dir / "share" / "zano-desktop" / "version").read_text() == f"{OLD}\n"
         assert zano.invoke("desktop_state").ok
         assert not server.site.seen(ENDPOINT.format(arch=ARCH, version=NEW))
+    finally:
+        zano.stop()
+
+
+def test_an_old_signed_package_offered_as_the_new_version_is_refused_in_french(setup, tmp_path):
+    server, prepare = setup
+    # Validly signed, but the release it holds is the running one: installing it would be a
+    # downgrade dressed as an update.
+    signed = tmp_path / "old-release"
+    signed.mkdir()
+    server.package = release_archive(OLD_BINARY, OLD)
+    server.signature = minisign_signature(signed, server.package)
+    zano, started = start(prepare)
+    try:
+        offered_banner(zano, started)
+        pid = zano.app_pid()
+        old_inode = os.stat(f"/proc/{pid}/exe").st_ino
+        accept(zano)
+
+        banner = wait_for_banner(zano, "ZANO Desktop")
+        assert banner["text"] == ("La mise à jour n'a pas pu être installée : Le paquet de mise à jour est la version "
+                                  f"{OLD}, pas la version proposée {NEW}\nL'application actuelle reste en place.")
+        assert server.site.seen(PACKAGE)
+        assert zano.app_pid() == pid
+        assert os.stat(zano.app_dir / "bin" / "zano-desktop").st_ino == old_inode
+        assert (zano.app_dir / "share" / "zano-desktop" / "version").read_text() == f"{OLD}\n"
+        assert sorted(p.name for p in zano.app_dir.parent.iterdir()) == [zano.app_dir.name]
     finally:
         zano.stop()

@@ -2,14 +2,20 @@
 // of the layer and its updater facility.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <future>
 
 #include "config/config.hpp"
 #include "platform/testing/fake_app.hpp"
+#include "platform/updater/system_updater.hpp"
 #include "settings/settings.hpp"
+#include "support/https_test_server.hpp"
+#include "support/scoped_env.hpp"
 #include "support/server_settings.hpp"
+#include "support/temp_dir.hpp"
 #include "update/pending.hpp"
 #include "update/update.hpp"
+#include "updater_test_support.hpp"
 
 namespace {
 
@@ -166,6 +172,73 @@ TEST(UpdateCheck, ReleaseNotesAreTrimmedAndBlankNotesLeaveNoEmptyLine) {
     }
 }
 
+const std::string kInstalling = "Téléchargement et vérification en cours… L'application redémarrera toute seule.";
+std::string failure(const std::string& error) {
+    return banner("ZANO Desktop",
+                  "La mise à jour n'a pas pu être installée : " + error + "\nL'application actuelle reste en place.");
+}
+
+const std::string kByPackageManager =
+    "Cette copie a été installée par le paquet Debian : installez la nouvelle version avec le gestionnaire de paquets "
+    "du système.";
+const std::string kByNewArchive =
+    "Cette copie ne peut pas se mettre à jour elle-même : installez la nouvelle version à partir de son archive.";
+
+TEST(UpdateCheck, ACopyThatCannotReplaceItselfIsToldHowItIsUpdatedWithNoButtonAndNothingPending) {
+    struct Case {
+        platform::UpdateMethod method;
+        std::string last_line;
+        std::optional<std::string> accept;
+    };
+    const Case cases[] = {
+        {platform::UpdateMethod::Replace, kKeep, "Mettre à jour"},
+        {platform::UpdateMethod::SystemPackage, kByPackageManager, std::nullopt},
+        {platform::UpdateMethod::NewArchive, kByNewArchive, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        for (auto mode : {CheckMode::Silent, CheckMode::Interactive}) {
+            SCOPED_TRACE(c.last_line + (mode == CheckMode::Silent ? ", silent" : ", interactive"));
+            UpdateHarness h;
+            h.facility().method = c.method;
+            h.facility().on_check = [] { return std::optional<platform::Update>(release("0.5.0", " Corrections \n")); };
+            update::run_update_check(h.app(), mode);
+            EXPECT_EQ(
+                h.app().scripts("main"),
+                std::vector<std::string>{banner(
+                    "Mise à jour de ZANO Desktop",
+                    "Version 0.5.0 disponible (vous utilisez la 0.4.2).\nCorrections\n" + c.last_line, c.accept)});
+            EXPECT_EQ(h.pending().update.has_value(), c.accept.has_value());
+
+            // The install route, reached all the same (an older banner, a page that navigates
+            // there): nothing to download.
+            update::install_pending_update(h.app());
+            const auto ops = h.facility().ops();
+            EXPECT_EQ(std::count(ops.begin(), ops.end(), "download_update"), c.accept ? 1 : 0);
+        }
+    }
+}
+
+TEST(UpdateInstall, ACopyThatCannotReplaceItselfAnyMoreStopsBeforeTheDownload) {
+    for (auto [method, sentence] : {std::pair{platform::UpdateMethod::SystemPackage, kByPackageManager},
+                                    std::pair{platform::UpdateMethod::NewArchive, kByNewArchive}}) {
+        SCOPED_TRACE(sentence);
+        UpdateHarness h;
+        // Found while the folder could be written; it no longer can when the user accepts.
+        h.facility().on_check = [] { return std::optional<platform::Update>(release("0.5.0")); };
+        update::run_update_check(h.app(), CheckMode::Silent);
+        ASSERT_TRUE(h.pending().update.has_value());
+        h.facility().method = method;
+        update::install_pending_update(h.app());
+
+        EXPECT_EQ(h.facility().ops(),
+                  (std::vector<std::string>{"build_updater", "check_for_update", "update_method", "update_method"}));
+        EXPECT_EQ(h.app().scripts("main").back(), failure(sentence));
+        EXPECT_FALSE(h.pending().update.has_value());
+        const auto ops = h.app().ops();
+        EXPECT_EQ(std::count(ops.begin(), ops.end(), "restart_app"), 0);
+    }
+}
+
 TEST(UpdateCheck, ALaterCheckReplacesThePendingUpdateAndAFailedOneKeepsIt) {
     UpdateHarness h;
     h.facility().on_check = [] { return std::optional<platform::Update>(release("0.5.0")); };
@@ -204,6 +277,83 @@ TEST(UpdateCheck, TheDelayedCheckWaitsEightSecondsThenChecksSilently) {
     update::start_update_check(h.app(), CheckMode::Interactive);
     h.app().wait_for_tasks();
     EXPECT_EQ(h.banners(), std::vector<std::string>{banner("ZANO Desktop", kNoServer)});
+}
+
+// The real facility against a real HTTPS update server on 127.0.0.1 that offers 0.5.0 and
+// serves its package: only a copy that can replace itself ever asks for the package.
+TEST(UpdateCheck, OverHttpsACopyThatCannotReplaceItselfNeverRequestsThePackage) {
+    namespace fs = std::filesystem;
+    namespace testing_files = zano::updater_testing;
+    zano::test_support::ScopedEnv env;
+    env.clear_proxies();
+    const std::string release_path = "/api/v1/apps/updates/desktop/linux/x86_64/0.4.2/";
+    std::string origin;
+    auto server = zano::test_support::HttpsTestServer::start(
+        zano::test_support::TestAuthority::fixed().issue(),
+        [&](const zano::test_support::ReceivedRequest& request, zano::test_support::ServerConnection& connection) {
+            if (request.target == release_path)
+                connection.send(zano::test_support::http_response(
+                    200,
+                    R"({"version":"0.5.0","notes":"Notes","url":")" + origin + R"(package.tar.gz","signature":"c2ln"})",
+                    "application/json"));
+            else
+                connection.send(zano::test_support::http_response(200, "PACKAGE", "application/octet-stream"));
+        });
+    origin = server->address();
+
+    zano::test_support::TempDir root;
+    const fs::path installed = root.path() / "installed";
+    testing_files::install_release_files(installed, "0.4.2");
+    const fs::path locked = root.path() / "locked";
+    testing_files::install_release_files(locked, "0.4.2");
+    testing_files::UnwritableFolder unwritable(locked);
+    const fs::path build_tree = root.path() / "build";
+    testing_files::write_file(build_tree / "zano-desktop", "#!/bin/sh\n");
+
+    struct Case {
+        const char* why;
+        fs::path app_dir;
+        bool asks_for_the_package;
+    };
+    const Case cases[] = {
+        {"a folder installed from the release archive", installed, true},
+        {"a build tree", build_tree, false},
+        {"the Debian package under /usr", "/usr", false},
+        {"an unknown folder", "", false},
+        {"a folder this user cannot write", locked, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (c.app_dir == locked && !unwritable.locked()) {
+            // The other rows still run; PackageTest.AFolderTheUserCannotWriteIsLeftAlone skips too.
+            std::fprintf(stderr, "note: this file system cannot refuse a write to %s; case not run\n", locked.c_str());
+            continue;
+        }
+        UpdateHarness h(origin);
+        zano::platform::updater::SystemUpdaterSettings settings;
+        settings.running_version = "0.4.2";
+        settings.target = "linux";
+        settings.arch = "x86_64";
+        settings.user_agent = "ZANO-Desktop/0.4.0";
+        settings.app_dir = c.app_dir;
+        h.app().set_updater(std::make_shared<zano::platform::updater::SystemUpdater>(settings));
+        const auto before = server->requests().size();
+
+        update::run_update_check(h.app(), CheckMode::Silent);
+        const auto scripts = h.app().scripts("main");
+        ASSERT_EQ(scripts.size(), 1u);
+        EXPECT_NE(scripts[0].find(R"("title":"Mise à jour de ZANO Desktop")"), std::string::npos) << scripts[0];
+        EXPECT_EQ(scripts[0].find(R"("accept":null)") == std::string::npos, c.asks_for_the_package) << scripts[0];
+        // What the banner's button, or a page that goes to the install route anyway, starts.
+        update::install_pending_update(h.app());
+
+        const auto requests = server->requests();
+        std::vector<std::string> targets;
+        for (auto i = before; i < requests.size(); ++i) targets.push_back(requests[i].target);
+        std::vector<std::string> expected = {release_path};
+        if (c.asks_for_the_package) expected.push_back("/package.tar.gz");
+        EXPECT_EQ(targets, expected);
+    }
 }
 
 // ---- the banner ------------------------------------------------------------------------------
@@ -255,24 +405,26 @@ TEST(UpdateBanner, GoesToTheFocusedElseAVisibleWindowElseNowhere) {
 
 // ---- the installation ------------------------------------------------------------------------
 
-const std::string kInstalling = "Téléchargement et vérification en cours… L'application redémarrera toute seule.";
-std::string failure(const std::string& error) {
-    return banner("ZANO Desktop",
-                  "La mise à jour n'a pas pu être installée : " + error + "\nL'application actuelle reste en place.");
-}
-
 TEST(UpdateInstall, EachStepThatFailsStopsTheNextAndIsTold) {
     struct Case {
         const char* why;
         std::optional<std::string> download_error, verify_error, install_error;
         std::vector<std::string> ops;
     };
-    const std::vector<std::string> all = {"download_update", "verify_update_signature", "install_update"};
+    const std::vector<std::string> all = {"update_method", "download_update", "verify_update_signature",
+                                          "install_update"};
     const Case cases[] = {
-        {"the download fails", "Download request failed with status: 404 Not Found", {}, {}, {"download_update"}},
-        {"the signature is not the key's", {}, "The update package does not match its signature", {},
-         {"download_update", "verify_update_signature"}},
-        {"the installation fails", {}, {}, "The update package has no program bin/zano-desktop", all},
+        {"the download fails",
+         "Download request failed with status: 404 Not Found",
+         {},
+         {},
+         {"update_method", "download_update"}},
+        {"the signature is not the key's",
+         {},
+         "The update package does not match its signature",
+         {},
+         {"update_method", "download_update", "verify_update_signature"}},
+        {"the installation fails", {}, {}, "Le paquet de mise à jour n'a pas de programme bin/zano-desktop", all},
         {"every step succeeds", {}, {}, {}, all},
     };
     for (const auto& c : cases) {
@@ -304,7 +456,7 @@ TEST(UpdateInstall, EachStepThatFailsStopsTheNextAndIsTold) {
         EXPECT_EQ(h.app().scripts("main"), expected);
         const auto ops = h.app().ops();
         EXPECT_EQ(std::count(ops.begin(), ops.end(), "restart_app"), error ? 0 : 1);
-        if (c.ops.size() >= 2) {
+        if (c.ops.size() >= 3) {
             EXPECT_EQ(verified_package, "BYTES");
             EXPECT_EQ(verified_signature, "signature-of-0.5.0");
             EXPECT_EQ(verified_key, zano::config::updater_public_key());
@@ -319,7 +471,8 @@ TEST(UpdateInstall, AnEmptySlotDoesNothingSoASecondAcceptIsIgnored) {
     update::start_update_install(h.app());
     update::start_update_install(h.app());
     h.app().wait_for_tasks();
-    EXPECT_EQ(h.facility().ops(), (std::vector<std::string>{"download_update", "verify_update_signature", "install_update"}));
+    EXPECT_EQ(h.facility().ops(), (std::vector<std::string>{"update_method", "download_update",
+                                                            "verify_update_signature", "install_update"}));
     EXPECT_EQ(h.app().scripts("main").size(), 1u);
 
     // The installation goes on without a window for its banners.
@@ -328,7 +481,7 @@ TEST(UpdateInstall, AnEmptySlotDoesNothingSoASecondAcceptIsIgnored) {
     h.app().set_focused("main", false);
     h.pending().put(release("0.6.0"));
     update::install_pending_update(h.app());
-    EXPECT_EQ(h.facility().ops().size(), 6u);
+    EXPECT_EQ(h.facility().ops().size(), 8u);
     EXPECT_EQ(h.app().scripts("main").size(), 1u);
 }
 

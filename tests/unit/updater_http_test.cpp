@@ -289,7 +289,7 @@ TEST_F(UpdaterExchange, RedirectsAreFollowedToHttpsOnly) {
 
     auto refused = facility_.download_update(update_at(server->address() + "to-http"));
     ASSERT_FALSE(refused.has_value());
-    EXPECT_NE(refused.error().find("not https"), std::string::npos) << refused.error();
+    EXPECT_NE(refused.error().find("refusée, car elle n'est pas en https"), std::string::npos) << refused.error();
     EXPECT_EQ(target->requests().size(), 1u) << "nothing went to the plain address";
 }
 
@@ -308,7 +308,7 @@ TEST_F(UpdaterExchange, APackageOverTheSizeCapIsRefused) {
     for (auto* server : {announced.get(), streamed.get()}) {
         auto result = facility.download_update(update_at(server->address() + "p.tar.gz"));
         ASSERT_FALSE(result.has_value());
-        EXPECT_NE(result.error().find("larger than 65536 bytes"), std::string::npos) << result.error();
+        EXPECT_NE(result.error().find("dépasse 65536 octets"), std::string::npos) << result.error();
     }
 }
 
@@ -386,7 +386,7 @@ TEST_F(UpdaterExchange, ADownloadEndsWithinADeadlineThatGrowsWithItsAnnouncedSiz
         } else {
             EXPECT_FALSE(result.has_value()) << c.why;
             const std::string error = result ? "" : result.error();
-            EXPECT_NE(error.find("did not end within"), std::string::npos) << c.why << ": " << error;
+            EXPECT_NE(error.find("ne s'est pas terminé dans les"), std::string::npos) << c.why << ": " << error;
         }
     }
 }

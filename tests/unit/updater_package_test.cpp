@@ -19,9 +19,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using zano::platform::UpdateMethod;
 using zano::platform::updater::check_app_dir;
 using zano::platform::updater::install_package;
 using zano::platform::updater::PackageLimits;
+using zano::platform::updater::update_method_of;
 using zano::test_support::TempDir;
 using namespace zano::updater_testing;
 
@@ -107,33 +109,43 @@ TEST_F(PackageTest, HostileOrWrongArchivesAreRefusedAndNothingChanges) {
         PackageLimits limits = {};
     };
     const Case cases[] = {
-        {"a path with ..", with({Entry::file("zano-desktop/../evil", "x")}), "leaves its folder"},
-        {"a path that leaves through ..", with({Entry::file("zano-desktop/bin/../../../evil", "x")}), "leaves its folder"},
-        {"an absolute path", with({Entry::file("/tmp/zano-evil", "x")}), "absolute path"},
+        {"a path with ..", with({Entry::file("zano-desktop/../evil", "x")}), "chemin qui sort de son dossier"},
+        {"a path that leaves through ..", with({Entry::file("zano-desktop/bin/../../../evil", "x")}),
+         "chemin qui sort de son dossier"},
+        {"an absolute path", with({Entry::file("/tmp/zano-evil", "x")}), "un chemin absolu"},
         {"a symbolic link out of the folder", with({Entry::symlink("zano-desktop/share/out", "../../..")}),
-         "link that leaves"},
+         "un lien qui sort de son dossier"},
         {"an absolute symbolic link", with({Entry::symlink("zano-desktop/share/passwd", "/etc/passwd")}),
-         "link that leaves"},
-        {"a link up and down again", with({Entry::symlink("zano-desktop/share/x", "../bin/../../y")}), "link that leaves"},
-        {"a file written through a link", with({Entry::symlink("zano-desktop/share/l", "."), Entry::file("zano-desktop/share/l/x", "x")}),
-         "through a link"},
-        {"a hard link out of the folder", with({Entry::hardlink("zano-desktop/bin/pw", "/etc/passwd")}), "hard link"},
-        {"a hard link through ..", with({Entry::hardlink("zano-desktop/bin/pw", "zano-desktop/../etc/passwd")}), "hard link"},
-        {"a hard link to a missing file", with({Entry::hardlink("zano-desktop/bin/pw", "zano-desktop/nothing")}), "hard link"},
-        {"a device node", with({Entry::device("zano-desktop/share/null")}), "device"},
-        {"a named pipe", with({Entry{Entry::Kind::Fifo, "zano-desktop/share/fifo", {}, 0644}}), "device, pipe"},
-        {"a decompression bomb over the cap", with({Entry::file("zano-desktop/share/bomb", std::string(8 << 20, '\0'))}),
-         "more than 1048576 bytes", PackageLimits{.max_entries = 1000, .max_bytes = 1 << 20}},
-        {"more entries than the cap", with({}), "more than 5 entries", PackageLimits{.max_entries = 5, .max_bytes = 1 << 20}},
-        {"no program", make_archive(without_program), "no program bin/zano-desktop"},
-        {"a program that cannot run", make_archive(not_executable), "no program bin/zano-desktop"},
+         "un lien qui sort de son dossier"},
+        {"a link up and down again", with({Entry::symlink("zano-desktop/share/x", "../bin/../../y")}),
+         "un lien qui sort de son dossier"},
+        {"a file written through a link",
+         with({Entry::symlink("zano-desktop/share/l", "."), Entry::file("zano-desktop/share/l/x", "x")}),
+         "écrit à travers un lien"},
+        {"a hard link out of the folder", with({Entry::hardlink("zano-desktop/bin/pw", "/etc/passwd")}),
+         "lien physique"},
+        {"a hard link through ..", with({Entry::hardlink("zano-desktop/bin/pw", "zano-desktop/../etc/passwd")}),
+         "lien physique"},
+        {"a hard link to a missing file", with({Entry::hardlink("zano-desktop/bin/pw", "zano-desktop/nothing")}),
+         "lien physique"},
+        {"a device node", with({Entry::device("zano-desktop/share/null")}), "un périphérique"},
+        {"a named pipe", with({Entry{Entry::Kind::Fifo, "zano-desktop/share/fifo", {}, 0644}}),
+         "un périphérique, un tube ou une socket"},
+        {"a decompression bomb over the cap",
+         with({Entry::file("zano-desktop/share/bomb", std::string(8 << 20, '\0'))}),
+         "se décompresse en plus de 1048576 octets", PackageLimits{.max_entries = 1000, .max_bytes = 1 << 20}},
+        {"more entries than the cap", with({}), "plus de 5 entrées",
+         PackageLimits{.max_entries = 5, .max_bytes = 1 << 20}},
+        {"no program", make_archive(without_program), "n'a pas de programme bin/zano-desktop"},
+        {"a program that cannot run", make_archive(not_executable), "n'a pas de programme bin/zano-desktop"},
         {"an older package offered as the new version", make_archive(release_entries("0.4.1")),
-         "version 0.4.1, not the offered version 0.5.0"},
-        {"a package of another build", make_archive(release_entries("0.5.0+b2")), "not the offered version"},
-        {"two top folders", with({Entry::file("other/file", "x")}), "more than one top folder"},
-        {"the same file twice", with({Entry::file("zano-desktop/share/zano-desktop/version", "0.5.0\n")}), "twice"},
-        {"no archive at all", std::string("this is not a tar.gz"), "not a release archive"},
-        {"an empty archive", make_archive({}), "empty"},
+         "est la version 0.4.1, pas la version proposée 0.5.0"},
+        {"a package of another build", make_archive(release_entries("0.5.0+b2")), "pas la version proposée"},
+        {"two top folders", with({Entry::file("other/file", "x")}), "a plus d'un dossier de tête"},
+        {"the same file twice", with({Entry::file("zano-desktop/share/zano-desktop/version", "0.5.0\n")}),
+         "contient deux fois"},
+        {"no archive at all", std::string("this is not a tar.gz"), "n'est pas une archive de publication"},
+        {"an empty archive", make_archive({}), "est vide"},
     };
     for (const auto& c : cases) {
         const auto installed = install_package(app_dir_, "0.5.0", c.package, c.limits);
@@ -157,11 +169,12 @@ TEST_F(PackageTest, OnlyAFolderInstalledFromTheReleaseArchiveUpdatesItself) {
         std::string error_part;
     };
     const Case cases[] = {
-        {"a build tree", build_tree.path(), "cannot update itself"},
-        {"the Debian package's files", "/usr/lib/zano-desktop", "apt"},
-        {"a relative folder", "zano-desktop", "unknown"},
-        {"no folder", "", "unknown"},
-        {"the root", "/", "unknown"},
+        {"a build tree", build_tree.path(), "ne peut pas se mettre à jour lui-même"},
+        {"the Debian package's files", "/usr/lib/zano-desktop",
+         "gestionnaire de paquets du système : mettez-le à jour avec apt"},
+        {"a relative folder", "zano-desktop", "est inconnu"},
+        {"no folder", "", "est inconnu"},
+        {"the root", "/", "est inconnu"},
     };
     for (const auto& c : cases) {
         const auto installed = install_package(c.dir, "0.5.0", package);
@@ -173,13 +186,49 @@ TEST_F(PackageTest, OnlyAFolderInstalledFromTheReleaseArchiveUpdatesItself) {
 }
 
 TEST_F(PackageTest, AFolderTheUserCannotWriteIsLeftAlone) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes every folder";
-    fs::permissions(root_.path(), fs::perms::owner_read | fs::perms::owner_exec);
-    const auto installed = install_package(app_dir_, "0.5.0", make_archive(release_entries("0.5.0")));
-    fs::permissions(root_.path(), fs::perms::owner_all);
-    ASSERT_FALSE(installed.has_value());
-    EXPECT_NE(installed.error().find("cannot be written by this user"), std::string::npos) << installed.error();
+    // The application directory itself, or the folder that holds it (where the new version is
+    // unpacked and the two are exchanged).
+    for (const fs::path& locked : {app_dir_, root_.path()}) {
+        UnwritableFolder unwritable(locked);
+        if (!unwritable.locked()) GTEST_SKIP() << "this file system cannot refuse a write to " << locked;
+        const auto installed = install_package(app_dir_, "0.5.0", make_archive(release_entries("0.5.0")));
+        ASSERT_FALSE(installed.has_value()) << locked;
+        EXPECT_EQ(installed.error().find("Le dossier " + locked.string() +
+                                         " ne peut pas être modifié par cet utilisateur : "),
+                  0u)
+            << installed.error();
+        EXPECT_EQ(update_method_of(app_dir_), UpdateMethod::NewArchive) << locked;
+    }
     EXPECT_EQ(snapshot(app_dir_), before_);
+    EXPECT_EQ(update_method_of(app_dir_), UpdateMethod::Replace) << "writable again";
+}
+
+TEST_F(PackageTest, HowACopyTakesANewVersionIsKnownFromItsFolderAlone) {
+    TempDir build_tree;
+    write_file(build_tree.path() / "zano-desktop", "#!/bin/sh\n");
+    TempDir only_program;  // bin/zano-desktop without the version file
+    write_file(only_program.path() / "bin/zano-desktop", "#!/bin/sh\n");
+    struct Case {
+        const char* why;
+        fs::path dir;
+        UpdateMethod method;
+    };
+    const Case cases[] = {
+        {"a folder installed from the release archive", app_dir_, UpdateMethod::Replace},
+        {"the Debian package's /usr", "/usr", UpdateMethod::SystemPackage},
+        {"a folder below /usr", "/usr/lib/zano-desktop", UpdateMethod::SystemPackage},
+        {"a build tree", build_tree.path(), UpdateMethod::NewArchive},
+        {"a program without its version file", only_program.path(), UpdateMethod::NewArchive},
+        {"a folder that does not exist", root_.path() / "gone", UpdateMethod::NewArchive},
+        {"an unknown folder", "", UpdateMethod::NewArchive},
+        {"a relative folder", "zano-desktop", UpdateMethod::NewArchive},
+        {"/usrlocal is not below /usr", "/usrlocal/zano", UpdateMethod::NewArchive},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(update_method_of(c.dir), c.method) << c.why;
+        // The same rule as the installation's: a folder it would refuse is never told to replace itself.
+        EXPECT_EQ(check_app_dir(c.dir).has_value(), c.method == UpdateMethod::Replace) << c.why;
+    }
 }
 
 TEST_F(PackageTest, WhatAnInterruptedInstallationLeftIsRemovedByTheNextOne) {

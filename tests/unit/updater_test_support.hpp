@@ -4,9 +4,14 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sodium.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -166,6 +171,47 @@ inline void install_release_files(const fs::path& app_dir, const std::string& ve
         }
     }
 }
+
+// A folder that this user cannot write while the object lives. Permissions stop another user
+// but not root, so for root the folder is made immutable instead (the file system's flag,
+// which root obeys too). `locked()` is false when neither was possible here.
+class UnwritableFolder {
+public:
+    explicit UnwritableFolder(fs::path folder) : folder_(std::move(folder)) {
+        if (::geteuid() != 0) {
+            fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
+            locked_ = ::access(folder_.c_str(), W_OK) != 0;
+        } else {
+            locked_ = set_immutable(true);
+        }
+    }
+    ~UnwritableFolder() {
+        if (::geteuid() != 0)
+            fs::permissions(folder_, fs::perms::owner_all);
+        else if (locked_)
+            (void)set_immutable(false);
+    }
+    UnwritableFolder(const UnwritableFolder&) = delete;
+    UnwritableFolder& operator=(const UnwritableFolder&) = delete;
+    bool locked() const { return locked_; }
+
+private:
+    bool set_immutable(bool on) const {
+        const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (done) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return done && (!on || ::access(folder_.c_str(), W_OK) != 0);
+    }
+
+    fs::path folder_;
+    bool locked_ = false;
+};
 
 // Every path below `dir` with, for files, their content: a snapshot to compare folders by.
 inline std::map<std::string, std::string> snapshot(const fs::path& dir) {

@@ -40,6 +40,11 @@ std::vector<platform::UpdaterOptions> FakeUpdater::built() const {
     return built_;
 }
 
+platform::UpdateMethod FakeUpdater::update_method() {
+    record("update_method");
+    return method.load();
+}
+
 std::expected<std::unique_ptr<platform::Updater>, std::string> FakeUpdater::build_updater(
     platform::UpdaterOptions options) {
     record("build_updater", options.endpoints.empty() ? std::string() : options.endpoints.front());

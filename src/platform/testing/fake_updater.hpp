@@ -2,6 +2,7 @@
 // test scripts (by default: builds, finds no update, downloads "package", verifies, installs).
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -23,10 +24,12 @@ public:
                                                    std::string_view public_key)>
         on_verify;
     std::function<std::expected<void, std::string>(const platform::Update&, std::string_view package)> on_install;
+    // How this copy takes a new version; by default it replaces itself.
+    std::atomic<platform::UpdateMethod> method{platform::UpdateMethod::Replace};
 
     // ---- what happened ------------------------------------------------------------------
     struct Call {
-        std::string op;      // "build_updater", "check_for_update", "download_update", …
+        std::string op;      // "update_method", "build_updater", "check_for_update", …
         std::string detail;  // build: the first endpoint; download/install: the version
     };
     std::vector<Call> calls() const;
@@ -34,6 +37,7 @@ public:
     std::vector<platform::UpdaterOptions> built() const;
 
     // ---- platform::UpdaterFacility -------------------------------------------------------
+    platform::UpdateMethod update_method() override;
     std::expected<std::unique_ptr<platform::Updater>, std::string> build_updater(platform::UpdaterOptions options) override;
     std::expected<std::string, std::string> download_update(const platform::Update& update) override;
     std::expected<void, std::string> verify_update_signature(std::string_view package, std::string_view signature,

@@ -118,7 +118,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 std::string seconds_text(std::chrono::milliseconds duration) {
     const auto ms = duration.count();
-    return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100) + " s";
+    return std::to_string(ms / 1000) + "," + std::to_string(ms % 1000 / 100) + " s";
 }
 
 Result<Answer> get(const std::string& url, const HttpHeaders& headers, std::chrono::milliseconds timeout,
@@ -166,13 +166,16 @@ Result<Answer> get(const std::string& url, const HttpHeaders& headers, std::chro
     if (!configured) return std::unexpected(std::string("The HTTP client could not start"));
 
     const CURLcode code = curl_easy_perform(handle.get());
+    // The bounds and the https rule are this program's own refusals, told in French; a failed
+    // exchange is the facility's English text.
     if (deadline.passed)
-        return std::unexpected("The download of " + url + " did not end within the " + seconds_text(deadline.allowed) +
-                               " allowed" + (deadline.announced ? " for its announced size" : ""));
+        return std::unexpected("Le téléchargement de " + url + " ne s'est pas terminé dans les " +
+                               seconds_text(deadline.allowed) + " permises" +
+                               (deadline.announced ? " pour sa taille annoncée" : ""));
     if (body.too_large || code == CURLE_FILESIZE_EXCEEDED)
-        return std::unexpected("The answer of " + url + " is larger than " + std::to_string(limit) + " bytes");
+        return std::unexpected("La réponse de " + url + " dépasse " + std::to_string(limit) + " octets");
     if (code == CURLE_UNSUPPORTED_PROTOCOL)
-        return std::unexpected("Refused a request or redirect that is not https: " + url);
+        return std::unexpected("Requête ou redirection refusée, car elle n'est pas en https : " + url);
     if (code != CURLE_OK)
         return std::unexpected("Request to " + url + " failed: " + (error[0] ? std::string(error) : curl_easy_strerror(code)));
     Answer answer;

@@ -38,7 +38,33 @@ namespace {
 constexpr const char* kExecutable = "bin/zano-desktop";
 constexpr const char* kVersionFile = "share/zano-desktop/version";
 
-std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+// The French reason of a failed system call: these refusals reach the user in the failure
+// banner, and strerror speaks the C locale's English.
+std::string reason_of(int error) {
+    switch (error) {
+        case EACCES: return "accès refusé";
+        case EPERM: return "opération non permise";
+        case EROFS: return "système de fichiers en lecture seule";
+        case ENOSPC: return "plus de place sur le disque";
+        case EDQUOT: return "quota de disque dépassé";
+        case ENOENT: return "fichier ou dossier introuvable";
+        case EEXIST: return "existe déjà";
+        case ENOTDIR: return "n'est pas un dossier";
+        case EISDIR: return "est un dossier";
+        case ENOTEMPTY: return "dossier non vide";
+        case ELOOP: return "trop de liens symboliques";
+        case ENAMETOOLONG: return "nom trop long";
+        case EIO: return "erreur d'entrée-sortie";
+        case EBUSY: return "ressource occupée";
+        case EXDEV: return "sur un autre système de fichiers";
+        case EMFILE:
+        case ENFILE: return "trop de fichiers ouverts";
+        case ENOMEM: return "mémoire insuffisante";
+        default: return "erreur système " + std::to_string(error) + " (" + std::strerror(error) + ")";
+    }
+}
+
+std::string system_error(const std::string& what) { return what + " : " + reason_of(errno); }
 
 // A file descriptor closed when it goes out of scope.
 class Fd {
@@ -69,13 +95,16 @@ using Components = std::vector<std::string>;
 // The components of an archive path; an error for an absolute path or a "..". "." and empty
 // components ("a//b", a trailing "/") are dropped.
 Result<Components> split_entry_path(std::string_view path) {
-    if (path.empty()) return std::unexpected(std::string("The update package holds an entry without a name"));
-    if (path.front() == '/') return std::unexpected("The update package holds an absolute path: " + std::string(path));
+    if (path.empty()) return std::unexpected(std::string("Le paquet de mise à jour contient une entrée sans nom"));
+    if (path.front() == '/')
+        return std::unexpected("Le paquet de mise à jour contient un chemin absolu : " + std::string(path));
     Components parts;
     while (!path.empty()) {
         auto slash = path.find('/');
         auto part = path.substr(0, slash);
-        if (part == "..") return std::unexpected("The update package holds a path that leaves its folder: " + std::string(path));
+        if (part == "..")
+            return std::unexpected("Le paquet de mise à jour contient un chemin qui sort de son dossier : " +
+                                   std::string(path));
         if (!part.empty() && part != ".") parts.emplace_back(part);
         if (slash == std::string_view::npos) break;
         path.remove_prefix(slash + 1);
@@ -87,15 +116,17 @@ Result<Components> split_entry_path(std::string_view path) {
 // missing folders when asked.
 Result<Fd> open_folder(int root, const Components& parts, std::size_t count, bool create) {
     Fd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-    if (!current) return std::unexpected(system_error("dup"));
+    if (!current) return std::unexpected(system_error("Le dossier de décompression ne peut pas être ouvert"));
     for (std::size_t i = 0; i < count; ++i) {
         if (create && ::mkdirat(current.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST)
-            return std::unexpected(system_error("The update package's folder " + parts[i] + " cannot be made"));
+            return std::unexpected(
+                system_error("Le dossier " + parts[i] + " du paquet de mise à jour ne peut pas être créé"));
         Fd next(::openat(current.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next) {
             if (errno == ELOOP || errno == ENOTDIR)
-                return std::unexpected("The update package writes through a link or a file: " + parts[i]);
-            return std::unexpected(system_error("The update package's folder " + parts[i] + " cannot be opened"));
+                return std::unexpected("Le paquet de mise à jour écrit à travers un lien ou un fichier : " + parts[i]);
+            return std::unexpected(
+                system_error("Le dossier " + parts[i] + " du paquet de mise à jour ne peut pas être ouvert"));
         }
         current = std::move(next);
     }
@@ -139,41 +170,44 @@ public:
 
     Status unpack(std::string_view package) {
         std::unique_ptr<archive, ArchiveDeleter> reader(archive_read_new());
-        if (!reader) return std::unexpected(std::string("The archive reader could not start"));
+        if (!reader) return std::unexpected(std::string("Le lecteur d'archives n'a pas pu démarrer"));
         archive_read_support_filter_gzip(reader.get());
         archive_read_support_format_tar(reader.get());
         if (archive_read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK)
-            return std::unexpected("The update package is not a release archive: " + error_of(reader.get()));
+            return std::unexpected("Le paquet de mise à jour n'est pas une archive de publication : " +
+                                   error_of(reader.get()));
         archive_entry* entry = nullptr;
         for (;;) {
             const int next = archive_read_next_header(reader.get(), &entry);
             if (next == ARCHIVE_EOF) break;
             if (next != ARCHIVE_OK && next != ARCHIVE_WARN)
-                return std::unexpected("The update package is damaged: " + error_of(reader.get()));
+                return std::unexpected("Le paquet de mise à jour est endommagé : " + error_of(reader.get()));
             if (++entries_ > limits_.max_entries)
-                return std::unexpected("The update package holds more than " + std::to_string(limits_.max_entries) +
-                                       " entries");
+                return std::unexpected("Le paquet de mise à jour contient plus de " +
+                                       std::to_string(limits_.max_entries) + " entrées");
             if (auto done = write_entry(reader.get(), entry); !done) return done;
         }
-        if (!top_) return std::unexpected(std::string("The update package is empty"));
+        if (!top_) return std::unexpected(std::string("Le paquet de mise à jour est vide"));
         return {};
     }
 
 private:
     static std::string error_of(archive* a) {
         const char* text = archive_error_string(a);
-        return text ? text : "unknown error";
+        return text ? text : "erreur inconnue";
     }
 
     // The entry's path inside the single top folder.
     Result<Components> inside_top(const char* path) {
-        if (!path) return std::unexpected(std::string("The update package holds an entry without a name"));
+        if (!path) return std::unexpected(std::string("Le paquet de mise à jour contient une entrée sans nom"));
         auto parts = split_entry_path(path);
         if (!parts) return parts;
-        if (parts->empty()) return std::unexpected("The update package holds an entry without a name: " + std::string(path));
+        if (parts->empty())
+            return std::unexpected("Le paquet de mise à jour contient une entrée sans nom : " + std::string(path));
         if (!top_) top_ = parts->front();
         if (parts->front() != *top_)
-            return std::unexpected("The update package has more than one top folder: " + *top_ + " and " + parts->front());
+            return std::unexpected("Le paquet de mise à jour a plus d'un dossier de tête : " + *top_ + " et " +
+                                   parts->front());
         parts->erase(parts->begin());
         return parts;
     }
@@ -187,7 +221,8 @@ private:
 
         const auto type = archive_entry_filetype(entry);
         if (parts->empty()) {
-            if (type != AE_IFDIR) return std::unexpected(std::string("The update package's top entry is not a folder"));
+            if (type != AE_IFDIR)
+                return std::unexpected(std::string("L'entrée de tête du paquet de mise à jour n'est pas un dossier"));
             return {};
         }
         auto folder = open_folder(root_, *parts, parts->size() - 1, /*create=*/true);
@@ -198,10 +233,11 @@ private:
         switch (type) {
             case AE_IFDIR: {
                 if (::mkdirat(folder->get(), last.c_str(), 0700) != 0 && errno != EEXIST)
-                    return std::unexpected(system_error("The update package's folder " + name + " cannot be made"));
+                    return std::unexpected(
+                        system_error("Le dossier " + name + " du paquet de mise à jour ne peut pas être créé"));
                 struct stat info{};
                 if (::fstatat(folder->get(), last.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode))
-                    return std::unexpected("The update package holds " + name + " twice");
+                    return std::unexpected("Le paquet de mise à jour contient deux fois " + name);
                 // Our own folders stay writable by us, so the old version can be removed later.
                 if (::fchmodat(folder->get(), last.c_str(), mode | 0700, 0) != 0)
                     return std::unexpected(system_error(name));
@@ -211,14 +247,16 @@ private:
             case AE_IFLNK: {
                 const char* target = archive_entry_symlink(entry);
                 if (!target || !link_stays_inside(target, parts->size() - 1))
-                    return std::unexpected("The update package holds a link that leaves its folder: " + name + " -> " +
-                                           (target ? target : ""));
+                    return std::unexpected("Le paquet de mise à jour contient un lien qui sort de son dossier : " +
+                                           name + " -> " + (target ? target : ""));
                 if (::symlinkat(target, folder->get(), last.c_str()) != 0)
-                    return std::unexpected(system_error("The update package's link " + name + " cannot be made"));
+                    return std::unexpected(
+                        system_error("Le lien " + name + " du paquet de mise à jour ne peut pas être créé"));
                 return {};
             }
             default:
-                return std::unexpected("The update package holds a device, pipe or socket: " + name);
+                return std::unexpected("Le paquet de mise à jour contient un périphérique, un tube ou une socket : " +
+                                       name);
         }
     }
 
@@ -229,8 +267,9 @@ private:
             return too_large();
         Fd file(::openat(folder, last.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!file) {
-            if (errno == EEXIST) return std::unexpected("The update package holds " + name + " twice");
-            return std::unexpected(system_error("The update package's file " + name + " cannot be written"));
+            if (errno == EEXIST) return std::unexpected("Le paquet de mise à jour contient deux fois " + name);
+            return std::unexpected(
+                system_error("Le fichier " + name + " du paquet de mise à jour ne peut pas être écrit"));
         }
         for (;;) {
             const void* block = nullptr;
@@ -239,7 +278,7 @@ private:
             const int read = archive_read_data_block(reader, &block, &size, &offset);
             if (read == ARCHIVE_EOF) break;
             if (read != ARCHIVE_OK && read != ARCHIVE_WARN)
-                return std::unexpected("The update package is damaged: " + error_of(reader));
+                return std::unexpected("Le paquet de mise à jour est endommagé : " + error_of(reader));
             bytes_ += size;
             if (bytes_ > limits_.max_bytes) return too_large();
             // Blocks come in order for a tar archive; a sparse file's holes are written as such.
@@ -248,7 +287,9 @@ private:
             while (written < size) {
                 const ssize_t n = ::pwrite(file.get(), data + written, size - written, offset + static_cast<off_t>(written));
                 if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) return std::unexpected(system_error("The update package's file " + name + " cannot be written"));
+                if (n <= 0)
+                    return std::unexpected(
+                        system_error("Le fichier " + name + " du paquet de mise à jour ne peut pas être écrit"));
                 written += static_cast<std::size_t>(n);
             }
         }
@@ -260,25 +301,32 @@ private:
 
     Status write_hardlink(const Components& parts, const char* target_path) {
         auto target = inside_top(target_path);
-        if (!target) return std::unexpected("The update package holds a hard link that leaves its folder: " + joined(parts) +
-                                            " (" + target.error() + ")");
+        if (!target)
+            return std::unexpected("Le paquet de mise à jour contient un lien physique qui sort de son dossier : " +
+                                   joined(parts) + " (" + target.error() + ")");
         if (target->empty() || parts.empty())
-            return std::unexpected("The update package holds a hard link to a folder: " + joined(parts));
+            return std::unexpected("Le paquet de mise à jour contient un lien physique vers un dossier : " +
+                                   joined(parts));
         auto from = open_folder(root_, *target, target->size() - 1, /*create=*/false);
-        if (!from) return std::unexpected("The update package holds a hard link to a missing file: " + joined(parts));
+        if (!from)
+            return std::unexpected("Le paquet de mise à jour contient un lien physique vers un fichier absent : " +
+                                   joined(parts));
         struct stat info{};
         if (::fstatat(from->get(), target->back().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
-            return std::unexpected("The update package holds a hard link to something other than one of its files: " +
-                                   joined(parts));
+            return std::unexpected(
+                "Le paquet de mise à jour contient un lien physique vers autre chose que l'un de ses fichiers : " +
+                joined(parts));
         auto to = open_folder(root_, parts, parts.size() - 1, /*create=*/true);
         if (!to) return std::unexpected(to.error());
         if (::linkat(from->get(), target->back().c_str(), to->get(), parts.back().c_str(), 0) != 0)
-            return std::unexpected(system_error("The update package's link " + joined(parts) + " cannot be made"));
+            return std::unexpected(
+                system_error("Le lien " + joined(parts) + " du paquet de mise à jour ne peut pas être créé"));
         return {};
     }
 
     Status too_large() const {
-        return std::unexpected("The update package unpacks to more than " + std::to_string(limits_.max_bytes) + " bytes");
+        return std::unexpected("Le paquet de mise à jour se décompresse en plus de " +
+                               std::to_string(limits_.max_bytes) + " octets");
     }
 
     int root_;
@@ -293,7 +341,8 @@ Result<std::string> unpacked_version(int root) {
     Components parts{"share", "zano-desktop", "version"};
     auto folder = open_folder(root, parts, 2, /*create=*/false);
     Fd file(folder ? ::openat(folder->get(), "version", O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1);
-    if (!file) return std::unexpected(std::string("The update package does not say its version (") + kVersionFile + ")");
+    if (!file)
+        return std::unexpected(std::string("Le paquet de mise à jour n'indique pas sa version (") + kVersionFile + ")");
     std::string text(256, '\0');
     const ssize_t n = ::read(file.get(), text.data(), text.size());
     if (n < 0) return std::unexpected(system_error(kVersionFile));
@@ -307,7 +356,7 @@ Status check_unpacked(int root, std::string_view expected_version) {
     struct stat info{};
     if (::fstatat(root, kExecutable, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
         (info.st_mode & S_IXUSR) == 0)
-        return std::unexpected(std::string("The update package has no program ") + kExecutable);
+        return std::unexpected(std::string("Le paquet de mise à jour n'a pas de programme ") + kExecutable);
     // The signature covers the bytes, not which release they are: an old, validly signed
     // package offered as a newer version would otherwise be installed as a downgrade.
     auto version = unpacked_version(root);
@@ -315,7 +364,7 @@ Status check_unpacked(int root, std::string_view expected_version) {
     auto found = parse_semver(*version);
     auto expected = parse_semver(expected_version);
     if (!found || !expected || compare_semver(*found, *expected, BuildMetadata::TieBreak) != 0)
-        return std::unexpected("The update package is version " + *version + ", not the offered version " +
+        return std::unexpected("Le paquet de mise à jour est la version " + *version + ", pas la version proposée " +
                                std::string(expected_version));
     return {};
 }
@@ -347,20 +396,27 @@ fs::path app_dir_of(const fs::path& executable) {
 
 Status check_app_dir(const fs::path& app_dir) {
     if (app_dir.empty() || !app_dir.is_absolute() || app_dir == app_dir.root_path())
-        return std::unexpected("The folder of the running program is unknown: " + app_dir.string());
+        return std::unexpected("Le dossier du programme en cours est inconnu : " + app_dir.string());
     if (under(app_dir, "/usr"))
-        return std::unexpected("ZANO Desktop was installed by the system's package manager in " + app_dir.string() +
-                               ": update it with apt");
+        return std::unexpected("ZANO Desktop a été installé dans " + app_dir.string() +
+                               " par le gestionnaire de paquets du système : mettez-le à jour avec apt");
     struct stat info{};
     if (::lstat((app_dir / kVersionFile).c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
         ::lstat((app_dir / kExecutable).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return std::unexpected("ZANO Desktop does not run from a folder installed from the release archive (" +
-                               app_dir.string() + " has no " + kVersionFile + "): it cannot update itself");
+        return std::unexpected(
+            "ZANO Desktop ne fonctionne pas depuis un dossier installé à partir de l'archive de publication (" +
+            app_dir.string() + " n'a pas de " + kVersionFile + ") : il ne peut pas se mettre à jour lui-même");
     for (const auto& folder : {app_dir, app_dir.parent_path()})
         if (::access(folder.c_str(), W_OK | X_OK) != 0)
-            return std::unexpected("The folder " + folder.string() + " cannot be written by this user: " +
-                                   std::strerror(errno));
+            return std::unexpected("Le dossier " + folder.string() +
+                                   " ne peut pas être modifié par cet utilisateur : " + reason_of(errno));
     return {};
+}
+
+UpdateMethod update_method_of(const fs::path& app_dir) {
+    // The Debian package installs below /usr, where only the package manager may write.
+    if (app_dir.is_absolute() && under(app_dir, "/usr")) return UpdateMethod::SystemPackage;
+    return check_app_dir(app_dir) ? UpdateMethod::Replace : UpdateMethod::NewArchive;
 }
 
 Status install_package(const fs::path& app_dir, std::string_view expected_version, std::string_view package,
@@ -370,7 +426,8 @@ Status install_package(const fs::path& app_dir, std::string_view expected_versio
     remove_leftovers(app_dir);
 
     std::string staging = (parent / (staging_prefix(app_dir) + "XXXXXX")).string();
-    if (!::mkdtemp(staging.data())) return std::unexpected(system_error("The folder " + parent.string() + " cannot be written"));
+    if (!::mkdtemp(staging.data()))
+        return std::unexpected(system_error("Le dossier " + parent.string() + " ne peut pas être modifié"));
     std::error_code ignored;
     const auto fail = [&](std::string message) -> Status {
         fs::remove_all(staging, ignored);
@@ -393,12 +450,14 @@ Status install_package(const fs::path& app_dir, std::string_view expected_versio
     const std::string staging_name = fs::path(staging).filename().string();
     const std::string app_name = app_dir.filename().string();
     if (::renameat2(folder.get(), staging_name.c_str(), folder.get(), app_name.c_str(), RENAME_EXCHANGE) != 0)
-        return fail(system_error("The new version cannot take the place of " + app_dir.string()));
+        return fail(system_error("La nouvelle version ne peut pas prendre la place de " + app_dir.string()));
     // The old version now sits under the staging name; the running program keeps its open
     // files, and the next installation removes what this one could not.
     fs::remove_all(staging, ignored);
     return {};
 }
+
+UpdateMethod SystemUpdater::update_method() { return update_method_of(settings_.app_dir); }
 
 Status SystemUpdater::install_update(const Update& update, std::string_view package) {
     return install_package(settings_.app_dir, update.version, package, settings_.limits);

@@ -61,8 +61,8 @@ struct SystemUpdaterSettings {
     std::string target;           // "linux"
     std::string arch;             // "x86_64", as `uname -m` names it
     std::string user_agent;
-    // The application directory to replace; empty when unknown (the check still works, the
-    // installation says why it cannot).
+    // The application directory to replace; empty when unknown (the check still works; the
+    // copy is told to install the new release archive).
     std::filesystem::path app_dir;
     std::uint64_t max_download_bytes = std::uint64_t{512} << 20;  // 512 MiB
     DownloadDeadline download_deadline;
@@ -73,6 +73,7 @@ struct SystemUpdaterSettings {
 class SystemUpdater : public UpdaterFacility {
 public:
     explicit SystemUpdater(SystemUpdaterSettings settings) : settings_(std::move(settings)) {}
+    UpdateMethod update_method() override;
     Result<std::unique_ptr<Updater>> build_updater(UpdaterOptions options) override;
     Result<std::string> download_update(const Update& update) override;
     Status verify_update_signature(std::string_view package, std::string_view signature,
@@ -89,9 +90,14 @@ private:
 // "bin" folder. Does not check the directory; see `check_app_dir`.
 std::filesystem::path app_dir_of(const std::filesystem::path& executable);
 
-// Whether `app_dir` is an application directory that may replace itself: an English error
+// Whether `app_dir` is an application directory that may replace itself: a French error
 // that says why not.
 Status check_app_dir(const std::filesystem::path& app_dir);
+
+// How the copy in `app_dir` takes a new version: it replaces itself when `check_app_dir`
+// accepts the folder; a folder below /usr belongs to the Debian package; anything else (a
+// build tree, a folder this user cannot write, an unknown folder) takes a new release archive.
+UpdateMethod update_method_of(const std::filesystem::path& app_dir);
 
 // `endpoint` with "{{target}}", "{{arch}}" and "{{current_version}}" replaced, both as written
 // and in their percent-encoded form ("%7B%7Btarget%7D%7D").
