@@ -30,8 +30,8 @@ struct SpecialTarget {
 };
 constexpr std::array<SpecialTarget, 3> kSpecialTargets = {{
     {"home", std::nullopt},
-    {"offline", "/mobile/offline/"},
-    {"outbox", "/mobile/outbox/"},
+    {"offline", kOfflineRoute},
+    {"outbox", kOutboxRoute},
 }};
 
 // The markers that tell the platform server it is shown by the desktop shell, in this order.

@@ -1,11 +1,10 @@
-#include <nlohmann/json.hpp>
-
 #include "attention/attention.hpp"
 #include "config/config.hpp"
 #include "settings/settings.hpp"
 #include "shell/downloads.hpp"
 #include "shell/settings_window.hpp"
 #include "shell/shell.hpp"
+#include "url/text.hpp"
 
 namespace zano::shell {
 
@@ -15,7 +14,7 @@ constexpr std::string_view kPopupPrefix = "popup-";
 constexpr std::string_view kWindowPrefix = "window-";
 
 // A double-quoted script string literal of `text`.
-std::string script_string(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
+std::string script_string(std::string_view value) { return text::json_string(value); }
 
 }  // namespace
 

@@ -19,6 +19,11 @@ inline constexpr const char* kSettingsRoute = "/__zano_desktop_server_settings__
 
 // ---- opening the platform -----------------------------------------------------------------
 
+// The platform's own pages that are not sections of the navigation table: the work kept for
+// offline use and the changes waiting to be sent.
+inline constexpr std::string_view kOfflineRoute = "/mobile/offline/";
+inline constexpr std::string_view kOutboxRoute = "/mobile/outbox/";
+
 // Opens the active server's platform in "main", or brings an open "main" forward (moved to
 // `route` when one is given). An open "main" on another origin is never redirected: the
 // opening is refused. A newly created "main" carries the desktop markers in its address,
