@@ -58,7 +58,7 @@ std::optional<std::string> active_platform_window(platform::App& app);
 
 // The options of a platform window: its label and address, the injected page script and the
 // handlers, which hold `origin` for the window's whole life. The caller sets the title and the
-// sizes, creates the window and then sets its zoom.
+// sizes and the stored zoom, and creates the window.
 platform::WindowOptions build_platform_window(platform::App& app, const std::string& label, const url::Url& address,
                                               const url::Origin& origin);
 

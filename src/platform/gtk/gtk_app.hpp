@@ -59,9 +59,6 @@ public:
     WebKitWebView* view() const { return view_; }
     platform::WindowOptions& options() { return options_; }
     bool is_fullscreen() const { return fullscreen_; }
-    // The id of the web process that runs the page, as that process last said; 0 before it
-    // has said it, and after the process was given back.
-    gint64 web_process_id() const { return web_process_id_; }
     // Whether the view has a web process that a new view may join.
     bool has_web_process() const { return !process_released_; }
 
@@ -122,7 +119,6 @@ private:
     void release_process();
     void load_again();
     void run_held_scripts();
-    gint64 web_process_id_ = 0;
     guint release_timer_ = 0;
     bool process_released_ = false;
     std::string released_uri_;

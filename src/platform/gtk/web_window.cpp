@@ -131,9 +131,8 @@ struct WindowSignals {
         if (g_strcmp0(webkit_user_message_get_name(message), kWebProcessMessage) != 0) return FALSE;
         GVariant* parameters = webkit_user_message_get_parameters(message);
         if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_INT64)) return TRUE;
-        self->web_process_id_ = g_variant_get_int64(parameters);
         self->app_.report_page_load("window " + self->options_.label + " runs in web process " +
-                                    std::to_string(self->web_process_id_));
+                                    std::to_string(g_variant_get_int64(parameters)));
         return TRUE;
     }
 
@@ -487,7 +486,6 @@ void WebWindow::release_process() {
     if (released_uri_.empty()) return;  // nothing to show again
     process_released_ = true;
     holding_scripts_ = true;
-    web_process_id_ = 0;
     // The view stays; only its process goes, with the page's memory. The session storage of
     // the page lives outside it and is there again for the next page.
     webkit_web_view_terminate_web_process(view_);
