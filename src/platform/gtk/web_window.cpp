@@ -131,8 +131,8 @@ struct WindowSignals {
         if (g_strcmp0(webkit_user_message_get_name(message), kWebProcessMessage) != 0) return FALSE;
         GVariant* parameters = webkit_user_message_get_parameters(message);
         if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_INT64)) return TRUE;
-        self->app_.report_page_load("window " + self->options_.label + " runs in web process " +
-                                    std::to_string(g_variant_get_int64(parameters)));
+        if (const auto& observe = self->app_.parts().page_loads.web_process_started)
+            observe(self->options_.label, g_variant_get_int64(parameters));
         return TRUE;
     }
 
@@ -298,8 +298,8 @@ struct WindowSignals {
             self->end_load();
             undo_refused_srcdoc(*self);
             if (self->holding_scripts_ && !self->process_released_ && !self->page_call_made_) self->run_held_scripts();
-            if (!std::exchange(self->first_load_reported_, true))
-                self->app_.report_page_load("page loaded in window " + self->options_.label);
+            const auto& observe = self->app_.parts().page_loads.first_page_loaded;
+            if (observe && !std::exchange(self->first_load_reported_, true)) observe(self->options_.label);
         }
     }
 
