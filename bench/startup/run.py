@@ -3,7 +3,8 @@
 
 For each program, N runs (alternating, each in a fresh temporary home): the time from exec
 to the line the program prints on standard error when its first page's load has finished
-(zano-desktop prints it only when ZANO_REPORT_PAGE_LOAD is set), and the peak resident
+(zano-desktop as bench/startup/startup_zano_desktop, the application with the tests' page-load
+observer, prints it when ZANO_REPORT_PAGE_LOAD is set), and the peak resident
 memory (VmHWM) of the program and of its whole process tree (WebKit's web and network
 processes included), read one second after the load. Prints the medians and the ratios
 zano-desktop / bare. Needs an X display (DISPLAY).
@@ -102,7 +103,8 @@ def main() -> None:
         raise SystemExit("at least 10 runs each")
 
     programs = {
-        "zano-desktop": ([str(options.build / "zano-desktop")], "zano: page loaded in window settings"),
+        "zano-desktop": ([str(options.build / "bench/startup/startup_zano_desktop")],
+                         "zano: page loaded in window settings"),
         "bare webview": ([str(options.build / "bench/startup/startup_bare_webview"), str(SOURCE / "webui")],
                          "bare: page loaded"),
     }

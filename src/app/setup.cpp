@@ -37,7 +37,7 @@ std::string first_non_blank_line(std::string_view text) {
     while (!text.empty()) {
         const std::size_t end = text.find_first_of("\r\n");
         const std::string_view line = text.substr(0, end);
-        if (!settings::trim_white_space(line).empty()) return std::string(line);
+        if (!text::trim_white_space(line).empty()) return std::string(line);
         if (end == std::string_view::npos) break;
         text.remove_prefix(end + 1);
     }

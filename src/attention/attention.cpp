@@ -14,52 +14,6 @@ constexpr std::string_view kCallMarker = "\xF0\x9F\x93\x9E";  // U+1F4DE TELEPHO
 constexpr std::string_view kSeparator = " \xC2\xB7 ";        // " · "
 constexpr std::size_t kMaxCallerScalars = 80;
 
-// The length of the UTF-8 sequence at the front of `text` when it is a character of the
-// Unicode White_Space property, else 0.
-std::size_t white_space_length(std::string_view text) {
-    if (text.empty()) return 0;
-    const auto b0 = static_cast<unsigned char>(text[0]);
-    if (b0 == 0x20 || (b0 >= 0x09 && b0 <= 0x0D)) return 1;
-    if (b0 == 0xC2 && text.size() >= 2) {
-        const auto b1 = static_cast<unsigned char>(text[1]);
-        return (b1 == 0x85 || b1 == 0xA0) ? 2 : 0;  // U+0085, U+00A0
-    }
-    if (text.size() < 3) return 0;
-    const auto b1 = static_cast<unsigned char>(text[1]);
-    const auto b2 = static_cast<unsigned char>(text[2]);
-    if (b0 == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;  // U+1680
-    if (b0 == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;  // U+3000
-    if (b0 == 0xE2 && b1 == 0x80) {
-        // U+2000..U+200A, U+2028, U+2029, U+202F
-        if ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) return 3;
-    }
-    if (b0 == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;  // U+205F
-    return 0;
-}
-
-std::string_view trim_start(std::string_view text) {
-    while (std::size_t n = white_space_length(text)) text.remove_prefix(n);
-    return text;
-}
-
-// Both ends: the end is found by walking forward, since UTF-8 cannot be read backwards
-// without care and titles are short.
-std::string_view trim(std::string_view text) {
-    text = trim_start(text);
-    std::size_t end = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (std::size_t n = white_space_length(text.substr(i))) {
-            i += n;
-            continue;
-        }
-        ++i;
-        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-        end = i;
-    }
-    return text.substr(0, end);
-}
-
 // "(n)" at the front of `rest`: an optional sign, then ASCII digits only, in the signed
 // 64-bit range; trailing "+" signs inside the parentheses are dropped first. 0 otherwise.
 std::int64_t read_count(std::string_view rest) {
@@ -90,15 +44,15 @@ std::int64_t read_count(std::string_view rest) {
 
 TitleReading read_title(std::string_view title) {
     TitleReading reading;
-    std::string_view rest = trim_start(title);
+    std::string_view rest = text::trim_white_space_start(title);
     if (rest.starts_with(kCallMarker)) {
         reading.call = true;
         while (rest.starts_with(kCallMarker)) rest.remove_prefix(kCallMarker.size());
-        rest = trim_start(rest);
+        rest = text::trim_white_space_start(rest);
         const std::size_t separator = rest.find(kSeparator);
         if (separator != std::string_view::npos && !rest.starts_with('(')) {
             reading.caller = text::first_code_points(rest.substr(0, separator), kMaxCallerScalars);
-            rest = trim_start(rest.substr(separator + kSeparator.size()));
+            rest = text::trim_white_space_start(rest.substr(separator + kSeparator.size()));
         }
     }
     reading.count = read_count(rest);
@@ -106,7 +60,7 @@ TitleReading read_title(std::string_view title) {
 }
 
 std::string window_title_for(std::string_view page_title) {
-    const std::string_view trimmed = trim(page_title);
+    const std::string_view trimmed = text::trim_white_space(page_title);
     if (trimmed.empty()) return "ZANO Desktop";
     constexpr std::string_view kSuffix = " \xE2\x80\x94 ZANO";  // " — ZANO"
     std::string title;

@@ -2,6 +2,7 @@
 
 #include "config/config.hpp"
 #include "pages/pages.hpp"
+#include "url/text.hpp"
 
 namespace zano::commands {
 
@@ -40,7 +41,7 @@ platform::Json desktop_state_answer(const DesktopState& state) {
 void write_desktop_state(const DesktopState& state, std::string& out) {
     // Texts that are not valid UTF-8 (none arise: labels come from JSON) are written with
     // replacement characters rather than failing, so writing into memory cannot fail.
-    out += desktop_state_answer(state).dump(-1, ' ', false, platform::Json::error_handler_t::replace);
+    out += text::json_text(desktop_state_answer(state));
 }
 
 }  // namespace zano::commands

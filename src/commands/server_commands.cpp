@@ -28,7 +28,7 @@ probe::Prober prober_of(const App& app) {
 }  // namespace
 
 std::string stored_label(std::optional<std::string_view> label, const url::Url& address) {
-    const std::string_view trimmed = settings::trim_white_space(label.value_or(std::string_view()));
+    const std::string_view trimmed = text::trim_white_space(label.value_or(std::string_view()));
     if (trimmed.empty()) return settings::server_label(address);
     return std::string(text::first_code_points(trimmed, kMaxLabelCharacters));
 }

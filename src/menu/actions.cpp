@@ -30,8 +30,8 @@ struct Action {
 // The own items' actions; the "go-" items come from the navigation table.
 constexpr std::array<Action, 19> kActions = {{
     {"home", [](platform::App& app) { open_platform_route(app, "/"); }},
-    {"offline", [](platform::App& app) { open_platform_route(app, "/mobile/offline/"); }},
-    {"outbox", [](platform::App& app) { open_platform_route(app, "/mobile/outbox/"); }},
+    {"offline", [](platform::App& app) { open_platform_route(app, std::string(shell::kOfflineRoute)); }},
+    {"outbox", [](platform::App& app) { open_platform_route(app, std::string(shell::kOutboxRoute)); }},
     {"back", [](platform::App& app) { eval_in_active_platform(app, "history.back()"); }},
     {"forward", [](platform::App& app) { eval_in_active_platform(app, "history.forward()"); }},
     {"reload", [](platform::App& app) { eval_in_active_platform(app, "location.reload()"); }},

@@ -78,18 +78,6 @@ Result<Json> run_framework_command(App& app, const std::string& name, const Json
         if (!v) return std::unexpected(v.error());
         return Json(*v);
     }
-    if (name == "notification|notify") {
-        const Json* options = args.is_object() && args.contains("options") ? &args["options"] : nullptr;
-        std::string title, body;
-        if (options && options->is_object()) {
-            title = options->value("title", "");
-            body = options->value("body", "");
-        }
-        auto sent = app.send_notification(title, body);
-        if (!sent) return std::unexpected(sent.error());
-        return Json(nullptr);
-    }
-    if (name == "notification|is_permission_granted") return Json(true);
     return std::unexpected("command " + name + " not found");
 }
 

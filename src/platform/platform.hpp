@@ -80,12 +80,6 @@ private:
     bool refused_ = false;
 };
 
-// What the handler decides for a page's request to open a new window.
-struct NewWindowDecision {
-    enum class Kind { Deny, Allow } kind = Kind::Deny;
-    static NewWindowDecision deny() { return {}; }
-};
-
 // A download that a page started. The handler gives its destination (or refuses it).
 struct DownloadEvent {
     enum class Kind { Requested, Finished, Failed };
@@ -148,6 +142,7 @@ struct WindowOptions {
     bool focused = true;
     // Main-frame script run at document start before the page's own scripts.
     std::string initialization_script;
+    // The page zoom the view is created with, before its first page loads; none keeps 1.0.
     std::optional<double> zoom;
     WebViewHandlers handlers;
     // Paths of the page's origin that no frame loads: the main frame's navigations there reach

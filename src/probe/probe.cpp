@@ -1,10 +1,6 @@
 #include "probe/probe.hpp"
 
-#include <cerrno>
-#include <memory>
 #include <utility>
-
-#include <curl/curl.h>
 
 #include "platform/https_client.hpp"
 #include "url/text.hpp"
@@ -28,97 +24,17 @@ constexpr const char* kBackendDown =
 constexpr const char* kNotWritable = "Diagnostic non transmissible.";
 constexpr const char* kDiscoveryPath = "mobile/setup/";
 
-using Clock = std::chrono::steady_clock;
-
-struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
-
-// What one exchange has seen so far; filled in by libcurl's callbacks on the probing thread.
-struct Exchange {
-    CURL* handle = nullptr;
-    const SteadyClock* now = nullptr;
-    std::optional<Clock::time_point> head_at;
-    std::string body;
-};
-
-// The empty line that closes a head. Informational (1xx) heads are followed by the real
-// one, whose arrival is what the latency measures.
+// A discovery document is a few hundred bytes: a server that sends more than this is not
+// answering the question, and must not make us hold whatever it streams for ten seconds.
 constexpr std::size_t kMaxDocumentBytes = 1024 * 1024;
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto& exchange = *static_cast<Exchange*>(user);
-    const size_t length = size * count;
-    const std::string_view line(data, length);
-    if (!exchange.head_at && (line == "\r\n" || line == "\n")) {
-        long status = 0;
-        curl_easy_getinfo(exchange.handle, CURLINFO_RESPONSE_CODE, &status);
-        if (status >= 200) exchange.head_at = (*exchange.now)();
-    }
-    return length;
-}
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto& exchange = *static_cast<Exchange*>(user);
-    // A discovery document is a few hundred bytes: a server that sends more than this is not
-    // answering the question, and must not make us hold whatever it streams for ten seconds.
-    if (exchange.body.size() + size * count > kMaxDocumentBytes) return 0;
-    exchange.body.append(data, size * count);
-    return size * count;
-}
-
-// Sets every option of the probe's client; false when libcurl refuses one, which only a
-// broken installation can cause.
-bool configure(CURL* handle, const std::string& url, curl_slist* headers, std::chrono::milliseconds timeout,
-               Exchange& exchange) {
-    const auto ok = [](CURLcode code) { return code == CURLE_OK; };
-    return platform::secure_https_client(handle) &&
-           ok(curl_easy_setopt(handle, CURLOPT_URL, url.c_str())) &&
-           ok(curl_easy_setopt(handle, CURLOPT_USERAGENT, std::string(kUserAgent).c_str())) &&
-           ok(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers)) &&
-           ok(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L)) &&
-           ok(curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()))) &&
-           ok(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header)) &&
-           ok(curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange)) &&
-           ok(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body)) &&
-           ok(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange));
-}
-
-// The message of an exchange that failed before the answer's head: a time-out first, then a
-// failure to establish the connection, then anything else.
-const char* classify_failure(CURL* handle, CURLcode code) {
-    long os_errno = 0;
-    curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno);
-    if (code == CURLE_OPERATION_TIMEDOUT || os_errno == ETIMEDOUT) return kTimedOut;
-    switch (code) {
-        // Our own TLS or client configuration is unusable: no server is at fault.
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_CIPHER:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_ENGINE_NOTFOUND:
-        case CURLE_SSL_ENGINE_SETFAILED:
-        case CURLE_SSL_ENGINE_INITFAILED:
-        case CURLE_NOT_BUILT_IN:
-        case CURLE_FAILED_INIT:
-            return kClientUnavailable;
-        // Name resolution, TCP (refused, unreachable, proxy unreachable) and the TLS handshake,
-        // an untrusted, expired or wrongly named certificate included.
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-        case CURLE_COULDNT_CONNECT:
-        case CURLE_PROXY:
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_ISSUER_ERROR:
-        case CURLE_SSL_CRL_BADFILE:
-        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        case CURLE_SSL_INVALIDCERTSTATUS:
-            return kUnreachable;
+// The message of an exchange that failed before the answer's head.
+const char* failure_message(platform::HttpsFailure failure) {
+    switch (failure) {
+        case platform::HttpsFailure::SetUp:
+        case platform::HttpsFailure::OwnTls: return kClientUnavailable;
+        case platform::HttpsFailure::TimedOut: return kTimedOut;
+        case platform::HttpsFailure::Unreachable: return kUnreachable;
         default:
             return kExchangeFailed;
     }
@@ -179,36 +95,26 @@ ServerDiagnostic probe_verdict(std::string address_text, bool status_2xx,
 
 ServerDiagnostic probe_address(const url::Url& address, std::chrono::milliseconds timeout, const SteadyClock& now) {
     std::string address_text = address.href();
-
-    EasyHandle handle(platform::https_client_ready() ? curl_easy_init() : nullptr);
-    HeaderList headers(curl_slist_append(nullptr, "Accept: application/json"));
-    if (!handle || !headers) return probe_failure(std::move(address_text), kClientUnavailable);
-
     const std::optional<url::Url> discovery = url::parse_url(kDiscoveryPath, &address);
     if (!discovery) return probe_failure(std::move(address_text), kBadAddress);
-    const std::string discovery_text = discovery->href();
 
-    Exchange exchange;
-    exchange.handle = handle.get();
-    exchange.now = &now;
-    if (!configure(handle.get(), discovery_text, headers.get(), timeout, exchange)) {
-        return probe_failure(std::move(address_text), kClientUnavailable);
+    platform::HttpsRequest request;
+    request.url = discovery->href();
+    request.headers = {{"Accept", "application/json"}};
+    request.user_agent = kUserAgent;
+    request.max_body_bytes = kMaxDocumentBytes;
+    request.timeout = timeout;
+    request.clock = now;
+    const platform::HttpsAnswer answer = platform::https_get(request);
+
+    if (!answer.head_after) {
+        return probe_failure(std::move(address_text), failure_message(answer.failure));
     }
-
-    const Clock::time_point started = now();
-    const CURLcode code = curl_easy_perform(handle.get());
-
-    if (!exchange.head_at) {
-        return probe_failure(std::move(address_text),
-                             code == CURLE_OK ? kExchangeFailed : classify_failure(handle.get(), code));
-    }
-    const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(*exchange.head_at - started);
-    long status = 0;
-    curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
+    const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(*answer.head_after);
     // A body cut short (broken connection, time-out while reading) is no document.
     std::optional<nlohmann::json> document;
-    if (code == CURLE_OK) document = parse_document(exchange.body);
-    return probe_verdict(std::move(address_text), status >= 200 && status <= 299, document,
+    if (answer.failure == platform::HttpsFailure::None) document = parse_document(answer.body);
+    return probe_verdict(std::move(address_text), answer.status >= 200 && answer.status <= 299, document,
                          static_cast<std::uint64_t>(latency.count()));
 }
 

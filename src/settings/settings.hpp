@@ -96,9 +96,6 @@ std::expected<void, std::string> save_settings(const std::filesystem::path& dir,
 // The path of the result is "/"; no lock, no side effect.
 std::expected<url::Url, std::string> normalize_server_address(std::string_view input);
 
-// `text` without the Unicode White_Space characters at both ends.
-std::string_view trim_white_space(std::string_view text);
-
 // The stored text of a normalised address: "https://" host [":" port] "/".
 std::string canonical_text(const url::Url& address);
 

@@ -30,8 +30,8 @@ struct SpecialTarget {
 };
 constexpr std::array<SpecialTarget, 3> kSpecialTargets = {{
     {"home", std::nullopt},
-    {"offline", "/mobile/offline/"},
-    {"outbox", "/mobile/outbox/"},
+    {"offline", kOfflineRoute},
+    {"outbox", kOutboxRoute},
 }};
 
 // The markers that tell the platform server it is shown by the desktop shell, in this order.
@@ -85,13 +85,11 @@ platform::Status create_main(platform::App& app, settings::AppState& state, cons
     options.inner_size = {snapshot.window.width, snapshot.window.height};
     options.min_inner_size = kPlatformMinSize;
     options.maximized = snapshot.window.maximized;
+    options.zoom = snapshot.window.zoom;
     // Given with the options rather than after creation, so that no close of "main" can slip
     // in before its handler is there.
     options.on_window_event = [&app](platform::WindowEvent& event) { on_main_window_event(app, event); };
     if (auto built = app.build_window(std::move(options)); !built) return built;
-
-    // The window is open; a zoom it cannot take leaves it at its natural size.
-    (void)app.set_webview_zoom(kMainLabel, snapshot.window.zoom);
 
     // Stamped on the server the locked settings call active now; the file is written even when
     // none matches, and a failed write does not stop the opening.
@@ -154,16 +152,13 @@ platform::Status open_new_platform_window(platform::App& app) {
     auto state = app.lookup_state<settings::AppState>();
     if (!state) return std::unexpected(kNoState);
     const std::string label = "window-" + std::to_string(state->next_window_number());
-    const double zoom = settings::settings_snapshot(*state).window.zoom;
 
     platform::WindowOptions options = build_platform_window(app, label, *address, origin);
     options.title = kPlatformTitle;
     options.inner_size = kFurtherWindowSize;
     options.min_inner_size = kPlatformMinSize;
-    if (auto built = app.build_window(std::move(options)); !built) return built;
-    // The window is open; a zoom it cannot take leaves it at its natural size.
-    (void)app.set_webview_zoom(label, zoom);
-    return {};
+    options.zoom = settings::settings_snapshot(*state).window.zoom;
+    return app.build_window(std::move(options));
 }
 
 }  // namespace zano::shell

@@ -1,5 +1,7 @@
 #include "shell/page_alert.hpp"
 
+#include "url/text.hpp"
+
 namespace zano::shell {
 
 std::string_view alert_kind_name(AlertKind kind) {
@@ -14,8 +16,7 @@ std::string_view alert_kind_name(AlertKind kind) {
 std::string page_alert_script(AlertKind kind, std::string_view text) {
     // Non-ASCII stays as it is (no \u escapes); a text that is not UTF-8 must not throw out of
     // a window handler, so its bad bytes are replaced.
-    const std::string argument =
-        platform::Json(std::string(text)).dump(-1, ' ', false, platform::Json::error_handler_t::replace);
+    const std::string argument = zano::text::json_string(text);
     const std::string_view name = alert_kind_name(kind);
     std::string script;
     script.reserve(64 + 2 * name.size() + argument.size());

@@ -1,11 +1,10 @@
-#include <nlohmann/json.hpp>
-
 #include "attention/attention.hpp"
 #include "config/config.hpp"
 #include "settings/settings.hpp"
 #include "shell/downloads.hpp"
 #include "shell/settings_window.hpp"
 #include "shell/shell.hpp"
+#include "url/text.hpp"
 
 namespace zano::shell {
 
@@ -15,7 +14,7 @@ constexpr std::string_view kPopupPrefix = "popup-";
 constexpr std::string_view kWindowPrefix = "window-";
 
 // A double-quoted script string literal of `text`.
-std::string script_string(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
+std::string script_string(std::string_view value) { return text::json_string(value); }
 
 }  // namespace
 
@@ -72,15 +71,13 @@ void open_popup_window(platform::App& app, const url::Url& address, const url::O
     auto state = app.lookup_state<settings::AppState>();
     if (!state) return;
     const std::string label = std::string(kPopupPrefix) + std::to_string(state->next_window_number());
-    const double zoom = settings::settings_snapshot(*state).window.zoom;
 
     platform::WindowOptions options = build_platform_window(app, label, address, origin);
     options.title = "ZANO";
     options.inner_size = {1200, 800};
     options.min_inner_size = platform::Size{640, 480};
-    if (!app.build_window(std::move(options))) return;
-    // The window is open; a zoom it cannot take leaves it at its natural size.
-    (void)app.set_webview_zoom(label, zoom);
+    options.zoom = settings::settings_snapshot(*state).window.zoom;
+    (void)app.build_window(std::move(options));
 }
 
 }  // namespace zano::shell

@@ -19,6 +19,11 @@ inline constexpr const char* kSettingsRoute = "/__zano_desktop_server_settings__
 
 // ---- opening the platform -----------------------------------------------------------------
 
+// The platform's own pages that are not sections of the navigation table: the work kept for
+// offline use and the changes waiting to be sent.
+inline constexpr std::string_view kOfflineRoute = "/mobile/offline/";
+inline constexpr std::string_view kOutboxRoute = "/mobile/outbox/";
+
 // Opens the active server's platform in "main", or brings an open "main" forward (moved to
 // `route` when one is given). An open "main" on another origin is never redirected: the
 // opening is refused. A newly created "main" carries the desktop markers in its address,
@@ -53,7 +58,7 @@ std::optional<std::string> active_platform_window(platform::App& app);
 
 // The options of a platform window: its label and address, the injected page script and the
 // handlers, which hold `origin` for the window's whole life. The caller sets the title and the
-// sizes, creates the window and then sets its zoom.
+// sizes and the stored zoom, and creates the window.
 platform::WindowOptions build_platform_window(platform::App& app, const std::string& label, const url::Url& address,
                                               const url::Origin& origin);
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "update/update.hpp"
+#include "url/text.hpp"
 
 namespace zano::update {
 
@@ -53,7 +54,7 @@ std::string update_banner_json(const UpdateBanner& banner) {
         {"accept", banner.accept ? nlohmann::json(*banner.accept) : nlohmann::json(nullptr)},
         {"route", banner.route},
     };
-    return payload.dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
+    return text::json_text(payload);
 }
 
 std::string update_banner_script(const UpdateBanner& banner) {

@@ -1,5 +1,7 @@
 #include "url/text.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace zano::text {
 
 Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t at) {
@@ -64,6 +66,55 @@ std::string_view first_code_points(std::string_view text, std::size_t count) {
     return text;
 }
 
+namespace {
+
+// The length of the UTF-8 sequence at the front of `text` when it is a White_Space character,
+// else 0. None of them starts with a continuation byte, so a match is always whole.
+std::size_t white_space_length(std::string_view text) {
+    if (text.empty()) return 0;
+    const auto b0 = static_cast<unsigned char>(text[0]);
+    if (b0 == 0x20 || (b0 >= 0x09 && b0 <= 0x0D)) return 1;
+    if (b0 == 0xC2 && text.size() >= 2) {
+        const auto b1 = static_cast<unsigned char>(text[1]);
+        return (b1 == 0x85 || b1 == 0xA0) ? 2 : 0;  // U+0085, U+00A0
+    }
+    if (text.size() < 3) return 0;
+    const auto b1 = static_cast<unsigned char>(text[1]);
+    const auto b2 = static_cast<unsigned char>(text[2]);
+    if (b0 == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;  // U+1680
+    if (b0 == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;  // U+3000
+    if (b0 == 0xE2 && b1 == 0x80) {
+        // U+2000..U+200A, U+2028, U+2029, U+202F
+        if ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) return 3;
+    }
+    if (b0 == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;  // U+205F
+    return 0;
+}
+
+}  // namespace
+
+std::string_view trim_white_space_start(std::string_view text) {
+    while (std::size_t n = white_space_length(text)) text.remove_prefix(n);
+    return text;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    text = trim_white_space_start(text);
+    // The end is found walking forward: a character's last byte cannot tell where it starts.
+    std::size_t end = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (std::size_t n = white_space_length(text.substr(i))) {
+            i += n;
+            continue;
+        }
+        ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+        end = i;
+    }
+    return text.substr(0, end);
+}
+
 bool append_json_string(std::string& out, std::string_view value) {
     static constexpr char kHex[] = "0123456789abcdef";
     const std::size_t start = out.size();
@@ -102,6 +153,20 @@ bool append_json_string(std::string& out, std::string_view value) {
     }
     out += '"';
     return true;
+}
+
+std::string json_string(std::string_view value) {
+    std::string out;
+    (void)append_json_string(out, repair_utf8(value));  // repaired text is always UTF-8
+    return out;
+}
+
+std::string json_text(const nlohmann::json& value) {
+    return value.dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string json_text(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace zano::text

@@ -5,7 +5,8 @@ a process that a platform page uses; the hidden settings window gives its proces
 while and, raised again, shows its page rebuilt from the desktop state, the server form when it
 was asked for.
 
-The process ids are the application's own report: with ZANO_REPORT_PAGE_LOAD set it writes a line
+The process ids are the report of the tests' build of the application (its own main passes the
+backend a page-load observer; the product has none): with ZANO_REPORT_PAGE_LOAD set it writes a line
 "zano: window <label> runs in web process <pid>" on standard error each time a window's page
 starts in a web process. WebKitWebDriver starts the application, and its log gets those lines.
 

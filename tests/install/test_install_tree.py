@@ -36,19 +36,35 @@ def test_the_install_lays_out_one_application_directory(prefix):
         assert mode == want, f"{path.relative_to(prefix)} has mode {oct(mode)}"
 
 
-def test_the_installed_program_names_no_folder_of_the_build_machine(prefix, tmp_path):
-    # A folder of the build tree named by an installed program may not exist where it runs, and
-    # any user can make it there (a folder of modules that WebKit loads, say). The compiler may
-    # keep a long text in pieces, so the first 16 bytes of each folder are looked for as well.
-    rodata = tmp_path / "rodata"
+@pytest.fixture(scope="module")
+def constant_data(prefix, tmp_path_factory) -> bytes:
+    """The installed program's constant data (its .rodata section), where its texts are."""
+    rodata = tmp_path_factory.mktemp("rodata") / "rodata"
     subprocess.run(["objcopy", "--only-section=.rodata", "-O", "binary", str(prefix / "bin/zano-desktop"), str(rodata)],
                    check=True, capture_output=True)
     data = rodata.read_bytes()
     assert len(data) > 100_000, "the program's constant data was not read"
+    return data
+
+
+def test_the_installed_program_names_no_folder_of_the_build_machine(constant_data):
+    # A folder of the build tree named by an installed program may not exist where it runs, and
+    # any user can make it there (a folder of modules that WebKit loads, say). The compiler may
+    # keep a long text in pieces, so the first 16 bytes of each folder are looked for as well.
+    data = constant_data
     for folder in {BUILD_DIR.resolve(), SOURCE_DIR.resolve()}:
         for text in {str(folder), str(folder)[:16]}:
             at = data.find(text.encode())
             assert at < 0, f"the installed program holds {data[at:at + 80]!r}"
+
+
+def test_the_installed_program_has_no_measurement_switch(constant_data):
+    # The page-load report belongs to the programs that measure (their own main passes the
+    # backend an observer): the product neither reads the switch nor holds the report's lines.
+    data = constant_data
+    for text in (b"ZANO_REPORT_PAGE_LOAD", b"page loaded in window", b"runs in web process"):
+        at = data.find(text)
+        assert at < 0, f"the installed program holds {data[max(0, at - 20):at + 60]!r}"
 
 
 def test_every_icon_size_is_drawn_at_its_size(prefix):

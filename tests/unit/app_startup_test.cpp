@@ -240,15 +240,44 @@ TEST(Configuration, SemanticVersions) {
     EXPECT_FALSE(platform::parse_semver("v0.4.2"));
     EXPECT_FALSE(platform::parse_semver("0.4.2-"));
     EXPECT_FALSE(platform::parse_semver("0.4.2-01"));
-    auto order = std::vector<std::string>{"0.4.0", "0.4.2-alpha", "0.4.2-alpha.1", "0.4.2-alpha.beta", "0.4.2-beta.2",
-                                          "0.4.2-beta.11", "0.4.2-rc.1", "0.4.2", "0.4.10", "1.0.0"};
-    for (std::size_t i = 0; i + 1 < order.size(); ++i) {
-        auto a = platform::parse_semver(order[i]), b = platform::parse_semver(order[i + 1]);
-        ASSERT_TRUE(a && b) << order[i];
-        EXPECT_LT(platform::compare_semver(*a, *b), 0) << order[i] << " < " << order[i + 1];
-        EXPECT_GT(platform::compare_semver(*b, *a), 0);
+}
+
+TEST(Configuration, SemanticVersionOrderWithBuildMetadataLast) {
+    using platform::BuildMetadata;
+    const auto sign = [](int value) { return (value > 0) - (value < 0); };
+    // Each version ranks strictly below the next one, build metadata breaking the ties last;
+    // by precedence alone (metadata ignored) only the ones that differ in more than their
+    // metadata, marked here by the same number, rank apart.
+    struct Ranked {
+        const char* version;
+        int precedence;
+    };
+    const Ranked order[] = {
+        {"0.4.0", 0},      {"0.4.1", 1},        {"0.4.2-alpha", 2},   {"0.4.2-alpha.1", 3}, {"0.4.2-alpha.beta", 4},
+        {"0.4.2-beta", 5}, {"0.4.2-beta.2", 6}, {"0.4.2-beta.11", 7}, {"0.4.2-rc.1", 8},    {"0.4.2", 9},
+        {"0.4.2+1", 9},    {"0.4.2+2", 9},      {"0.4.2+10", 9},      {"0.4.2+10.a", 9},    {"0.4.2+b", 9},
+        {"0.4.3", 10},     {"0.4.10", 11},      {"0.10.0", 12},       {"1.0.0-0", 13},      {"1.0.0", 14}};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
+        const Ranked &lower = order[i], &upper = order[i + 1];
+        auto a = platform::parse_semver(lower.version), b = platform::parse_semver(upper.version);
+        ASSERT_TRUE(a && b) << lower.version << " " << upper.version;
+        EXPECT_LT(platform::compare_semver(*a, *b, BuildMetadata::TieBreak), 0)
+            << lower.version << " < " << upper.version;
+        EXPECT_GT(platform::compare_semver(*b, *a, BuildMetadata::TieBreak), 0)
+            << upper.version << " > " << lower.version;
+        const int apart = lower.precedence < upper.precedence ? 1 : 0;
+        EXPECT_EQ(sign(platform::compare_semver(*a, *b)), -apart) << lower.version << " " << upper.version;
+        EXPECT_EQ(sign(platform::compare_semver(*b, *a)), apart) << upper.version << " " << lower.version;
     }
+    // Precedence alone still ignores the metadata; the tie-break only orders equal ones.
     EXPECT_EQ(platform::compare_semver(*platform::parse_semver("0.4.2+b1"), *platform::parse_semver("0.4.2")), 0);
+    EXPECT_EQ(platform::compare_semver(*platform::parse_semver("0.4.2+b1"), *platform::parse_semver("0.4.2+b2")), 0);
+    EXPECT_EQ(platform::compare_semver(*platform::parse_semver("0.4.2+b1"), *platform::parse_semver("0.4.2+b1"),
+                                       BuildMetadata::TieBreak),
+              0);
+    EXPECT_LT(platform::compare_semver(*platform::parse_semver("0.4.2+1"), *platform::parse_semver("0.4.2+01"),
+                                       BuildMetadata::TieBreak),
+              0);
 }
 
 TEST(Bridge, RoutesFrameworkCommandsUnderThePermissionTable) {

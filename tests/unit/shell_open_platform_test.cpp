@@ -118,7 +118,7 @@ TEST_F(OpenPlatformTest, FirstOpeningCreatesMainFromTheStoredWindowState) {
     EXPECT_EQ(main->options.min_inner_size->height, 640);
     EXPECT_FALSE(main->options.maximized);
     EXPECT_EQ(main->zoom, 1.0);
-    EXPECT_TRUE(contains(app_->ops(kMainLabel), "set_webview_zoom"));
+    EXPECT_EQ(main->options.zoom, 1.0);
     EXPECT_TRUE(main->on_event);
 
     // The settings window goes away, and the server's opening time is on disk.
@@ -168,7 +168,6 @@ TEST_F(OpenPlatformTest, AFailedWriteDoesNotStopTheOpening) {
 }
 
 TEST_F(OpenPlatformTest, DecoratingFailuresAreIgnored) {
-    app_->fail(Operation::SetWebviewZoom);
     app_->fail(Operation::HideWindow);
     auto opened = open_platform_at(*app_, std::nullopt);
     ASSERT_TRUE(opened) << opened.error();
@@ -392,7 +391,6 @@ TEST_F(OpenPlatformTest, WindowNumbersAreUsedOnlyOnceTheSourceIsKnown) {
     EXPECT_EQ(opened.error(), "création impossible");
     app_->fail(Operation::BuildWindow, "");
 
-    app_->fail(Operation::SetWebviewZoom);
     ASSERT_TRUE(open_new_platform_window(*app_));
     EXPECT_TRUE(app_->find_window("window-2"));
     EXPECT_FALSE(app_->find_window("window-1"));

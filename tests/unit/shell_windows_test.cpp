@@ -58,7 +58,6 @@ TEST_F(PlatformWindowsTest, APopupThatCannotBeCreatedStillUsesItsNumber) {
     ASSERT_TRUE(app_->fire_new_window(kMainLabel, "https://zano.example/a/"));
     app_->wait_for_tasks();
     app_->fail(Operation::BuildWindow, "");
-    app_->fail(Operation::SetWebviewZoom);
     ASSERT_TRUE(app_->fire_new_window(kMainLabel, "https://zano.example/b/"));
     app_->wait_for_tasks();
     EXPECT_FALSE(app_->find_window("popup-1"));

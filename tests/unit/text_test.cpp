@@ -109,6 +109,28 @@ TEST(Utf8Cut, NeverSplitsACharacter) {
     for (const Case& c : cases) EXPECT_EQ(first_code_points(c.text, c.count), c.kept) << c.text << " " << c.count;
 }
 
+TEST(WhiteSpace, EveryWhiteSpaceCharacterIsTrimmedAndNothingElse) {
+    const char* spaces[] = {"\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00A0", "\u1680",
+                            "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+                            "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+    for (const char* space : spaces) {
+        const std::string padded = std::string(space) + "a" + space + "b" + space + space;
+        EXPECT_EQ(trim_white_space(padded), std::string("a") + space + "b") << padded;
+        EXPECT_EQ(trim_white_space_start(padded), padded.substr(std::string_view(space).size())) << padded;
+        EXPECT_EQ(trim_white_space(std::string(space) + space), "") << space;
+    }
+    // Characters that look blank, their neighbours in the tables, and bytes that are not UTF-8
+    // (a lone continuation byte of a space, a lead byte cut short) stay.
+    const char* kept[] = {"\u200B", "\uFEFF", "\u180E", "\u2060",   "\u00A1",  "\u200C",
+                          "\u3001", "\x85",   "\xC2",   "\xE2\x80", "\x80\x80"};
+    for (const char* text : kept) {
+        EXPECT_EQ(trim_white_space(text), text) << text;
+        EXPECT_EQ(trim_white_space(std::string(" ") + text + "\u3000"), text) << text;
+    }
+    // A lead byte whose sequence a space cuts short is kept, the space trimmed.
+    EXPECT_EQ(trim_white_space("x\xE2 \u00A0"), "x\xE2");
+}
+
 TEST(JsonString, EscapesOnlyWhatJsonRequires) {
     struct Case {
         std::string value;
@@ -194,6 +216,9 @@ TEST(TextAgainstTheLibrary, EveryShortStringOfBoundaryBytes) {
             std::string repaired;
             ASSERT_TRUE(append_json_string(repaired, repair_utf8(text))) << testing::PrintToString(text);
             ASSERT_EQ(repaired, replaced) << testing::PrintToString(text);
+            // The writers of strings and of whole values give the same text.
+            ASSERT_EQ(json_string(text), repaired) << testing::PrintToString(text);
+            ASSERT_EQ(json_text(value), repaired) << testing::PrintToString(text);
         }
     }
     // Both sides of the rule were exercised: well-formed multi-byte sequences, not only ASCII.

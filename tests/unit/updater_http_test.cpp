@@ -1,5 +1,5 @@
-// The updater facility's check and download: version order, the endpoint's placeholders, the
-// release description, and real exchanges with HTTPS servers on 127.0.0.1.
+// The updater facility's check and download: the endpoint's placeholders, the release
+// description, and real exchanges with HTTPS servers on 127.0.0.1.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -12,9 +12,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using zano::platform::BuildMetadata;
-using zano::platform::compare_semver;
-using zano::platform::parse_semver;
 using zano::platform::Update;
 using zano::platform::UpdaterOptions;
 namespace updater = zano::platform::updater;
@@ -40,24 +37,6 @@ UpdaterOptions options(std::string endpoint, std::chrono::milliseconds timeout =
     if (!endpoint.empty()) made.endpoints.push_back(std::move(endpoint));
     made.timeout = timeout;
     return made;
-}
-
-TEST(UpdateVersionOrder, ReleasesRankByTheSemanticVersionOrderWithBuildMetadataLast) {
-    // Each version ranks strictly below the next one.
-    const char* order[] = {"0.4.1",         "0.4.2-alpha",    "0.4.2-alpha.1", "0.4.2-alpha.beta", "0.4.2-beta",
-                           "0.4.2-beta.2",  "0.4.2-beta.11",  "0.4.2-rc.1",    "0.4.2",            "0.4.2+1",
-                           "0.4.2+2",       "0.4.2+10",       "0.4.2+10.a",    "0.4.2+b",          "0.4.3",
-                           "0.10.0",        "1.0.0-0",        "1.0.0"};
-    for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
-        auto a = parse_semver(order[i]), b = parse_semver(order[i + 1]);
-        ASSERT_TRUE(a && b) << order[i] << " " << order[i + 1];
-        EXPECT_LT(compare_semver(*a, *b, BuildMetadata::TieBreak), 0) << order[i] << " < " << order[i + 1];
-        EXPECT_GT(compare_semver(*b, *a, BuildMetadata::TieBreak), 0) << order[i + 1] << " > " << order[i];
-    }
-    // Precedence alone still ignores the metadata; the tie-break only orders equal ones.
-    EXPECT_EQ(compare_semver(*parse_semver("0.4.2+b1"), *parse_semver("0.4.2+b2")), 0);
-    EXPECT_EQ(compare_semver(*parse_semver("0.4.2+b1"), *parse_semver("0.4.2+b1"), BuildMetadata::TieBreak), 0);
-    EXPECT_LT(compare_semver(*parse_semver("0.4.2+1"), *parse_semver("0.4.2+01"), BuildMetadata::TieBreak), 0);
 }
 
 TEST(UpdateEndpoint, PlaceholdersAreFilledWrittenPlainOrPercentEncoded) {

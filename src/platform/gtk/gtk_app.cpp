@@ -145,12 +145,6 @@ void GtkApp::compile_fence(const std::string& label, const std::string& rules) {
     g_bytes_unref(source);
 }
 
-void GtkApp::report_page_load(const std::string& line) const {
-    if (!parts_.report_page_load) return;
-    std::fprintf(stderr, "zano: %s\n", line.c_str());
-    std::fflush(stderr);
-}
-
 void GtkApp::forget_window(const std::string& label) {
     auto it = windows_.find(label);
     if (it == windows_.end()) return;

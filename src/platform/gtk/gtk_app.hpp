@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/navigation_policy.hpp"
 #include "platform/platform.hpp"
 #include "url/url.hpp"
@@ -30,9 +31,8 @@ struct AppParts {
     std::vector<std::string> argv;
     // Started by WebKitWebDriver: web views are created for the automation session.
     bool automated = false;
-    // Whether `GtkApp::report_page_load` writes its lines: set by ZANO_REPORT_PAGE_LOAD at
-    // start, for the start-up benchmark and the tests of the web processes.
-    bool report_page_load = false;
+    // Told of the windows' page loads; empty in the application.
+    PageLoadObserver page_loads;
 };
 
 // The application's icon (a new reference), or nullptr when the context has none.
@@ -63,9 +63,6 @@ public:
     WebKitWebView* view() const { return view_; }
     platform::WindowOptions& options() { return options_; }
     bool is_fullscreen() const { return fullscreen_; }
-    // The id of the web process that runs the page, as that process last said; 0 before it
-    // has said it, and after the process was given back.
-    gint64 web_process_id() const { return web_process_id_; }
     // Whether the view has a web process that a new view may join.
     bool has_web_process() const { return !process_released_; }
 
@@ -126,7 +123,6 @@ private:
     void release_process();
     void load_again();
     void run_held_scripts();
-    gint64 web_process_id_ = 0;
     guint release_timer_ = 0;
     bool process_released_ = false;
     std::string released_uri_;
@@ -202,11 +198,6 @@ public:
     void compile_fence(const std::string& label, const std::string& rules);
     // The window GTK destroyed: forgets it, and ends the loop when it was the last one.
     void forget_window(const std::string& label);
-    // "zano: <line>" on standard error, when the run was started to report its page loads
-    // (AppParts::report_page_load): a window's first page has loaded, a window's page starts
-    // in a web process. Lines name windows by label and processes by id, nothing of a page;
-    // the report changes nothing else, and is silent otherwise.
-    void report_page_load(const std::string& line) const;
     // The web view that an automation session asks for: the first window built, once, then
     // a new blank window for each further request.
     WebKitWebView* automation_view();

@@ -263,7 +263,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 class GtkBuilder final : public platform::Builder {
 public:
-    GtkBuilder(int argc, char** argv) {
+    GtkBuilder(int argc, char** argv, PageLoadObserver observer) : observer_(std::move(observer)) {
         for (int i = 0; i < argc; ++i) argv_.emplace_back(argv[i]);
     }
 
@@ -285,6 +285,7 @@ protected:
 
 private:
     std::vector<std::string> argv_;
+    PageLoadObserver observer_;
     GtkApp* app_ = nullptr;
 };
 
@@ -340,9 +341,7 @@ platform::Result<platform::Builder::Created> GtkBuilder::create_app(std::shared_
     const char* inspector_server = std::getenv("WEBKIT_INSPECTOR_SERVER");
     parts.automated = started_by_webdriver(argv_, inspector_server ? std::optional<std::string_view>(inspector_server)
                                                                    : std::nullopt);
-    // The one switch kept for measurement: the start-up benchmark times the first "page
-    // loaded" line and the web-process tests read the process lines. It only writes them.
-    parts.report_page_load = std::getenv("ZANO_REPORT_PAGE_LOAD") != nullptr;
+    parts.page_loads = observer_;
 
     WebKitWebContext* web_context = webkit_web_context_new();
     // Before any web process starts. Only the tests' build names a folder: its module tells the
@@ -365,8 +364,8 @@ platform::Result<platform::Builder::Created> GtkBuilder::create_app(std::shared_
 
 }  // namespace
 
-std::unique_ptr<platform::Builder> make_builder(int argc, char** argv) {
-    return std::make_unique<GtkBuilder>(argc, argv);
+std::unique_ptr<platform::Builder> make_builder(int argc, char** argv, PageLoadObserver observer) {
+    return std::make_unique<GtkBuilder>(argc, argv, std::move(observer));
 }
 
 }  // namespace zano::gtk

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/gtk/main_thread.hpp"
+#include "url/text.hpp"
 
 namespace zano::gtk {
 
@@ -24,7 +25,7 @@ public:
 
     void resolve(platform::Json value) override {
         if (answered_.exchange(true)) return;
-        send(value.dump(-1, ' ', false, platform::Json::error_handler_t::replace));
+        send(text::json_text(value));
     }
 
     void resolve_text(platform::JsonText answer) override {

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/gtk/os_linux.hpp"
+#include "url/text.hpp"
 
 namespace zano::gtk {
 
@@ -143,7 +144,7 @@ platform::Status hand_over(const std::string& socket_path, const SecondLaunch& l
     auto address = socket_address(socket_path);
     if (!address) return std::unexpected(socket_path + ": path too long");
     nlohmann::json message = {{"args", launch.args}, {"cwd", launch.cwd}};
-    std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string text = zano::text::json_text(message);
     // The running instance may hold the lock a moment before it listens.
     auto deadline = answer_deadline(answer_time);
     for (;;) {

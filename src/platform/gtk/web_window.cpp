@@ -131,9 +131,8 @@ struct WindowSignals {
         if (g_strcmp0(webkit_user_message_get_name(message), kWebProcessMessage) != 0) return FALSE;
         GVariant* parameters = webkit_user_message_get_parameters(message);
         if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_INT64)) return TRUE;
-        self->web_process_id_ = g_variant_get_int64(parameters);
-        self->app_.report_page_load("window " + self->options_.label + " runs in web process " +
-                                    std::to_string(self->web_process_id_));
+        if (const auto& observe = self->app_.parts().page_loads.web_process_started)
+            observe(self->options_.label, g_variant_get_int64(parameters));
         return TRUE;
     }
 
@@ -299,8 +298,8 @@ struct WindowSignals {
             self->end_load();
             undo_refused_srcdoc(*self);
             if (self->holding_scripts_ && !self->process_released_ && !self->page_call_made_) self->run_held_scripts();
-            if (!std::exchange(self->first_load_reported_, true))
-                self->app_.report_page_load("page loaded in window " + self->options_.label);
+            const auto& observe = self->app_.parts().page_loads.first_page_loaded;
+            if (observe && !std::exchange(self->first_load_reported_, true)) observe(self->options_.label);
         }
     }
 
@@ -487,7 +486,6 @@ void WebWindow::release_process() {
     if (released_uri_.empty()) return;  // nothing to show again
     process_released_ = true;
     holding_scripts_ = true;
-    web_process_id_ = 0;
     // The view stays; only its process goes, with the page's memory. The session storage of
     // the page lives outside it and is there again for the next page.
     webkit_web_view_terminate_web_process(view_);

@@ -1,8 +1,7 @@
-// The check for a release and the download of its package, on libcurl with the probe's
-// client settings: HTTPS only (redirects included), the built-in roots, HTTP/1.1.
-#include <curl/curl.h>
-
-#include <charconv>
+// The check for a release and the download of its package, on the program's HTTPS client:
+// HTTPS only (redirects included), the built-in roots, HTTP/1.1.
+#include <algorithm>
+#include <cctype>
 #include <memory>
 
 #include "platform/context.hpp"
@@ -17,32 +16,6 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr long kMaxRedirects = 5;
-
-struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-// The body of one exchange, refused past `limit` bytes so that a hostile server cannot fill
-// the memory.
-struct Body {
-    std::string bytes;
-    std::uint64_t limit = 0;
-    bool too_large = false;
-};
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto& body = *static_cast<Body*>(user);
-    const size_t length = size * count;
-    if (body.bytes.size() + length > body.limit) {
-        body.too_large = true;
-        return 0;
-    }
-    body.bytes.append(data, length);
-    return length;
-}
 
 bool has_header(const HttpHeaders& headers, std::string_view name) {
     for (const auto& [key, value] : headers)
@@ -63,59 +36,6 @@ struct Answer {
 // answer announces (`DownloadDeadline`).
 enum class Bound { WholeExchange, GrowingWithSize };
 
-// What the download's deadline follows: the head of the answer being received (each answer of
-// a redirect in turn) and its announced length. Touched only by libcurl's callbacks, on the
-// thread of the transfer.
-struct Deadline {
-    std::chrono::milliseconds timeout{};
-    DownloadDeadline rule;
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    bool head_done = false;
-    std::optional<std::uint64_t> announced;
-    std::chrono::milliseconds allowed{};  // set when it passed
-    bool passed = false;
-};
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-        text.remove_suffix(1);
-    return text;
-}
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto& deadline = *static_cast<Deadline*>(user);
-    const std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-        // A new answer (after a redirect or an interim 1xx): its own head and length.
-        deadline.head_done = false;
-        deadline.announced.reset();
-    } else if (!deadline.head_done && trimmed(line).empty()) {
-        deadline.head_done = true;
-    } else if (!deadline.head_done && line.size() > 15 &&
-               std::equal(line.begin(), line.begin() + 15, "content-length:", [](char a, char b) {
-                   return std::tolower(static_cast<unsigned char>(a)) == b;
-               })) {
-        const std::string_view value = trimmed(line.substr(15));
-        std::uint64_t length = 0;
-        auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
-        if (error == std::errc() && end == value.data() + value.size()) deadline.announced = length;
-    }
-    return size * count;
-}
-
-// Called by libcurl while the transfer runs, at least about once a second even when nothing
-// arrives; a non-zero answer ends the transfer.
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto& deadline = *static_cast<Deadline*>(user);
-    const auto allowed = deadline.head_done ? download_time_allowed(deadline.timeout, deadline.announced, deadline.rule)
-                                            : deadline.timeout;
-    if (std::chrono::steady_clock::now() - deadline.start <= allowed) return 0;
-    deadline.allowed = allowed;
-    deadline.passed = true;
-    return 1;
-}
-
 std::string seconds_text(std::chrono::milliseconds duration) {
     const auto ms = duration.count();
     return std::to_string(ms / 1000) + "," + std::to_string(ms % 1000 / 100) + " s";
@@ -123,65 +43,35 @@ std::string seconds_text(std::chrono::milliseconds duration) {
 
 Result<Answer> get(const std::string& url, const HttpHeaders& headers, std::chrono::milliseconds timeout,
                    std::uint64_t limit, Bound bound, const std::string& user_agent, const DownloadDeadline& rule = {}) {
-    std::unique_ptr<CURL, EasyDeleter> handle(https_client_ready() ? curl_easy_init() : nullptr);
-    if (!handle) return std::unexpected(std::string("The HTTP client could not start"));
-    std::unique_ptr<curl_slist, ListDeleter> list;
-    for (const auto& [name, value] : headers) {
-        std::string line = name + ": " + value;
-        curl_slist* appended = curl_slist_append(list.get(), line.c_str());
-        if (!appended) return std::unexpected(std::string("The HTTP client could not start"));
-        (void)list.release();
-        list.reset(appended);
-    }
-    Body body;
-    body.limit = limit;
-    Deadline deadline;
-    deadline.timeout = timeout;
-    deadline.rule = rule;
-    char error[CURL_ERROR_SIZE] = {};
-    const auto ok = [](CURLcode code) { return code == CURLE_OK; };
-    const long ms = static_cast<long>(timeout.count());
-    bool configured =
-        secure_https_client(handle.get()) && ok(curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str())) &&
-        ok(curl_easy_setopt(handle.get(), CURLOPT_USERAGENT, user_agent.c_str())) &&
-        ok(curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, list.get())) &&
-        // Redirects are followed, to https addresses only.
-        ok(curl_easy_setopt(handle.get(), CURLOPT_FOLLOWLOCATION, 1L)) &&
-        ok(curl_easy_setopt(handle.get(), CURLOPT_MAXREDIRS, kMaxRedirects)) &&
-        ok(curl_easy_setopt(handle.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit))) &&
-        ok(curl_easy_setopt(handle.get(), CURLOPT_ERRORBUFFER, error)) &&
-        ok(curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, on_body)) &&
-        ok(curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &body));
-    if (configured && bound == Bound::WholeExchange)
-        configured = ok(curl_easy_setopt(handle.get(), CURLOPT_TIMEOUT_MS, ms));
-    if (configured && bound == Bound::GrowingWithSize)
-        configured = ok(curl_easy_setopt(handle.get(), CURLOPT_CONNECTTIMEOUT_MS, ms)) &&
-                     ok(curl_easy_setopt(handle.get(), CURLOPT_LOW_SPEED_LIMIT, 1L)) &&
-                     ok(curl_easy_setopt(handle.get(), CURLOPT_LOW_SPEED_TIME, std::max(1L, ms / 1000))) &&
-                     ok(curl_easy_setopt(handle.get(), CURLOPT_HEADERFUNCTION, on_header)) &&
-                     ok(curl_easy_setopt(handle.get(), CURLOPT_HEADERDATA, &deadline)) &&
-                     ok(curl_easy_setopt(handle.get(), CURLOPT_XFERINFOFUNCTION, on_progress)) &&
-                     ok(curl_easy_setopt(handle.get(), CURLOPT_XFERINFODATA, &deadline)) &&
-                     ok(curl_easy_setopt(handle.get(), CURLOPT_NOPROGRESS, 0L));
-    if (!configured) return std::unexpected(std::string("The HTTP client could not start"));
-
-    const CURLcode code = curl_easy_perform(handle.get());
+    HttpsRequest request;
+    request.url = url;
+    request.headers = headers;
+    request.user_agent = user_agent;
+    // Redirects are followed, to https addresses only.
+    request.max_redirects = kMaxRedirects;
+    request.max_body_bytes = limit;
+    request.refuse_announced_excess = true;
+    request.timeout = timeout;
+    if (bound == Bound::GrowingWithSize)
+        request.transfer_deadline = [timeout, rule](std::optional<std::uint64_t> announced) {
+            return download_time_allowed(timeout, announced, rule);
+        };
+    HttpsAnswer answer = https_get(request);
     // The bounds and the https rule are this program's own refusals, told in French; a failed
     // exchange is the facility's English text.
-    if (deadline.passed)
-        return std::unexpected("Le téléchargement de " + url + " ne s'est pas terminé dans les " +
-                               seconds_text(deadline.allowed) + " permises" +
-                               (deadline.announced ? " pour sa taille annoncée" : ""));
-    if (body.too_large || code == CURLE_FILESIZE_EXCEEDED)
-        return std::unexpected("La réponse de " + url + " dépasse " + std::to_string(limit) + " octets");
-    if (code == CURLE_UNSUPPORTED_PROTOCOL)
-        return std::unexpected("Requête ou redirection refusée, car elle n'est pas en https : " + url);
-    if (code != CURLE_OK)
-        return std::unexpected("Request to " + url + " failed: " + (error[0] ? std::string(error) : curl_easy_strerror(code)));
-    Answer answer;
-    curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &answer.status);
-    answer.body = std::move(body.bytes);
-    return answer;
+    switch (answer.failure) {
+        case HttpsFailure::None: return Answer{answer.status, std::move(answer.body)};
+        case HttpsFailure::SetUp: return std::unexpected(std::string("The HTTP client could not start"));
+        case HttpsFailure::DeadlinePassed:
+            return std::unexpected("Le téléchargement de " + url + " ne s'est pas terminé dans les " +
+                                   seconds_text(answer.allowed) + " permises" +
+                                   (answer.announced ? " pour sa taille annoncée" : ""));
+        case HttpsFailure::TooLarge:
+            return std::unexpected("La réponse de " + url + " dépasse " + std::to_string(limit) + " octets");
+        case HttpsFailure::NotHttps:
+            return std::unexpected("Requête ou redirection refusée, car elle n'est pas en https : " + url);
+        default: return std::unexpected("Request to " + url + " failed: " + answer.detail);
+    }
 }
 
 void replace_all(std::string& text, std::string_view what, std::string_view with) {

@@ -1,6 +1,7 @@
-// Our updater facility on Debian's libraries: libcurl for the check and the download (HTTPS
-// only, the probe's built-in roots), libsodium for the minisign signature, libarchive to
-// unpack the release archive, and renameat2 to swap the application directory in one step.
+// Our updater facility on Debian's libraries: the program's HTTPS client on libcurl for the
+// check and the download (HTTPS only, the built-in roots), libsodium for the minisign
+// signature, libarchive to unpack the release archive, and renameat2 to swap the application
+// directory in one step.
 //
 // Only an application directory installed from the release archive updates itself: the
 // folder that holds bin/zano-desktop and share/zano-desktop/version. A build tree, the Debian
