@@ -270,7 +270,9 @@ TEST(UpdateCheck, TheMenuItemAndTheCommandTellEveryOutcomeOfARealServer) {
             trigger.run(h.app());
             h.app().wait_for_tasks();
             EXPECT_EQ(h.banners(), std::vector<std::string>{banner("ZANO Desktop", c.text)});
-            if (server) EXPECT_EQ(server->requests().size(), 1u) << "the active server's update service was asked";
+            if (server) {
+                EXPECT_EQ(server->requests().size(), 1u) << "the active server's update service was asked";
+            }
         }
     }
 }
