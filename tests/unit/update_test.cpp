@@ -63,7 +63,7 @@ public:
             platform::WindowOptions options;
             options.label = label;
             options.page = label == std::string("settings") ? platform::PageAddress::embedded("index.html")
-                                                             : platform::PageAddress::external("https://zano.example/");
+                                                            : platform::PageAddress::external("https://zano.example/");
             (void)app_.build_window(std::move(options));
         }
         app_.set_focused("main", true);

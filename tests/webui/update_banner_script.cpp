@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
         const auto payload = nlohmann::json::parse(argv[1]);
         zano::update::UpdateBanner banner{payload.at("title").get<std::string>(), payload.at("text").get<std::string>(),
                                           std::nullopt};
-        if (payload.contains("accept") && !payload["accept"].is_null()) banner.accept = payload["accept"].get<std::string>();
+        if (payload.contains("accept") && !payload["accept"].is_null())
+            banner.accept = payload["accept"].get<std::string>();
         std::cout << zano::update::update_banner_script(banner);
     } catch (const nlohmann::json::exception& error) {
         std::cerr << "bad payload: " << error.what() << "\n";
