@@ -67,7 +67,7 @@ function(_zano_add_roots target)
     DEPENDS ${ARGN} "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
     COMMENT "Building the probe's root certificates into ${target}"
     VERBATIM)
-  add_library(${target} STATIC "${output}")
+  add_library(${target} STATIC EXCLUDE_FROM_ALL "${output}")
 endfunction()
 
 _zano_add_roots(zano_roots ${_zano_roots_inputs})

@@ -33,7 +33,7 @@ std::string updater_public_key() { return \"${key}\"; }
 
 }  // namespace zano::config
 ")
-  add_library(${target} STATIC "${output}")
+  add_library(${target} STATIC EXCLUDE_FROM_ALL "${output}")
 endfunction()
 
 if(ZANO_UPDATER_PUBKEY)

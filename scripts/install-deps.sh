@@ -5,13 +5,13 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
-  libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libsodium-dev libarchive-dev
   libbrotli-dev libidn2-dev python3 python3-pil dpkg-dev file
 )
 if [ "${1:-}" = "--tests" ]; then
   packages+=(
-    libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev openssl minisign brotli
+    libgtest-dev libgmock-dev openssl minisign brotli
     xvfb xauth x11-utils xdotool xclip imagemagick dbus dbus-x11 at-spi2-core
     webkit2gtk-driver python3 python3-selenium python3-pytest python3-gi gir1.2-glib-2.0 gir1.2-atspi-2.0
     chromium nodejs npm clang-16 libclang-rt-16-dev fonts-dejavu-core

@@ -440,6 +440,11 @@ TEST(TaskPool, TasksBeyondTheCeilingWaitTheirTurnInOrder) {
     // finishing them shows it too: every task ran exactly once.
     std::sort(ran.begin(), ran.end());
     for (int i = 0; i < kFlood; ++i) ASSERT_EQ(ran[static_cast<std::size_t>(i)], i);
+
+    // The burst's workers end after their linger; the resident one stays.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (pool.workers() > 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(pool.workers(), 1u);
 }
 
 TEST(NotificationBody, PlainTextReachesAMarkupServiceEscaped) {

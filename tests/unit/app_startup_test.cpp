@@ -145,17 +145,18 @@ TEST(Startup, SecondInstanceIgnoresFailingWindowRequests) {
 TEST(Configuration, IdentityPolicyAndUpdater) {
     auto ctx = context();
     EXPECT_EQ(ctx->package.name, "ZANO Desktop");
-    EXPECT_EQ(ctx->package.version.to_string(), "0.4.2");
-    EXPECT_EQ(ctx->package.version.major, 0u);
-    EXPECT_EQ(ctx->package.version.minor, 4u);
-    EXPECT_EQ(ctx->package.version.patch, 2u);
+    // The version as configured (tests/unit/version_test.cpp), read into its parts.
+    const auto configured = platform::parse_semver(ZANO_CONFIGURED_APP_VERSION);
+    ASSERT_TRUE(configured.has_value());
+    EXPECT_EQ(ctx->package.version.major, configured->major);
+    EXPECT_EQ(ctx->package.version.minor, configured->minor);
+    EXPECT_EQ(ctx->package.version.patch, configured->patch);
     EXPECT_EQ(ctx->package.authors, "ZANO");
     EXPECT_EQ(ctx->package.description, "Application desktop ZANO");
     EXPECT_EQ(ctx->package.package_name, "zano-desktop");
     EXPECT_EQ(ctx->identifier, "org.zoni.desktop");
     EXPECT_EQ(ctx->content_security_policy,
               "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline'");
-    EXPECT_EQ(ctx->content_security_policy.size(), 109u);
     EXPECT_TRUE(ctx->facility_settings["updater"]["endpoints"].empty());
     std::string key = ctx->facility_settings["updater"]["pubkey"];
     EXPECT_EQ(key.size(), 152u);

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <future>
 
+#include "commands/commands.hpp"
 #include "config/config.hpp"
+#include "menu/menu.hpp"
 #include "platform/testing/fake_app.hpp"
 #include "platform/updater/system_updater.hpp"
 #include "settings/settings.hpp"
@@ -47,7 +49,8 @@ std::string banner(const std::string& title, const std::string& text, std::optio
 }
 
 // The application as the update sees it: the settings state with an active server, the
-// pending slot, and two windows (the local settings window and the main platform window).
+// pending slot, the local page's commands, and two windows (the local settings window on the
+// embedded page and the main platform window, which has the focus).
 class UpdateHarness {
 public:
     explicit UpdateHarness(std::string active = "https://zano.example/")
@@ -56,10 +59,14 @@ public:
         if (!active.empty()) settings.server(active, "zano.example").active(active);
         app_.manage_state(std::make_shared<zano::settings::AppState>("/nonexistent", settings));
         app_.manage_state(pending_);
+        app_.set_command_handler([](platform::App& app, platform::CommandCall call) {
+            return zano::commands::dispatch_command(app, std::move(call));
+        });
         for (const char* label : {"settings", "main"}) {
             platform::WindowOptions options;
             options.label = label;
-            options.page = platform::PageAddress::external("https://zano.example/");
+            options.page = label == std::string("settings") ? platform::PageAddress::embedded("index.html")
+                                                            : platform::PageAddress::external("https://zano.example/");
             (void)app_.build_window(std::move(options));
         }
         app_.set_focused("main", true);
@@ -353,6 +360,67 @@ TEST(UpdateCheck, OverHttpsACopyThatCannotReplaceItselfNeverRequestsThePackage) 
         std::vector<std::string> expected = {release_path};
         if (c.asks_for_the_package) expected.push_back("/package.tar.gz");
         EXPECT_EQ(targets, expected);
+    }
+}
+
+// The checks the user asks for, the menu item and the local page's command, against real
+// update servers on 127.0.0.1 through the program's own updater: each tells its outcome, even
+// the ones a silent check keeps to itself.
+TEST(UpdateCheck, TheMenuItemAndTheCommandTellEveryOutcomeOfARealServer) {
+    using zano::test_support::HttpsTestServer;
+    using zano::test_support::respond;
+    struct Trigger {
+        const char* name;
+        void (*run)(FakeApp&);
+    };
+    const Trigger triggers[] = {
+        {"the menu item", [](FakeApp& app) { zano::menu::on_menu_event(app, "update"); }},
+        {"the local page's command",
+         [](FakeApp& app) {
+             auto answer = app.invoke("settings", "check_update");
+             ASSERT_TRUE(answer.has_value()) << answer.error();
+             EXPECT_TRUE(answer->is_null());
+         }},
+    };
+    struct Case {
+        const char* why;
+        std::optional<std::pair<int, std::string>> server;  // the endpoint's status and body; none: no server
+        std::string text;
+    };
+    const Case cases[] = {
+        {"no server", std::nullopt, kNoServer},
+        {"no newer release", std::pair{204, std::string()}, "ZANO Desktop est à jour."},
+        {"a release no newer than this one",
+         std::pair{200, R"({"version":")" + std::string(zano::config::kAppVersion) +
+                            R"(","url":"https://127.0.0.1/p.tar.gz","signature":"c2ln"})"},
+         "ZANO Desktop est à jour."},
+        {"the service fails", std::pair{500, std::string("{}")},
+         "Le serveur des mises à jour ne répond pas : Update check failed with status: 500 Internal Server Error"},
+    };
+    zano::test_support::ScopedEnv env;
+    env.clear_proxies();
+    for (const auto& trigger : triggers) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(trigger.name) + ", " + c.why);
+            std::unique_ptr<HttpsTestServer> server;
+            if (c.server)
+                server = HttpsTestServer::start(zano::test_support::TestAuthority::fixed().issue(),
+                                                respond(c.server->first, c.server->second));
+            UpdateHarness h(server ? server->address() : "");
+            zano::platform::updater::SystemUpdaterSettings updater;
+            updater.running_version = zano::config::kAppVersion;
+            updater.target = "linux";
+            updater.arch = "x86_64";
+            updater.user_agent = zano::config::kUserAgent;
+            h.app().set_updater(std::make_shared<zano::platform::updater::SystemUpdater>(updater));
+
+            trigger.run(h.app());
+            h.app().wait_for_tasks();
+            EXPECT_EQ(h.banners(), std::vector<std::string>{banner("ZANO Desktop", c.text)});
+            if (server) {
+                EXPECT_EQ(server->requests().size(), 1u) << "the active server's update service was asked";
+            }
+        }
     }
 }
 

@@ -1,7 +1,8 @@
 // The two versions are written once, in the top CMakeLists.txt: the release version as the
-// project's version, and the version of the system's own texts as ZANO_SHELL_VERSION. These
-// checks read that file, so a version written again in the code by hand, or a user agent
-// that no longer follows the shell version, fails here.
+// project's version (which a release build may replace with -DZANO_APP_VERSION, handed to these
+// tests as ZANO_CONFIGURED_APP_VERSION), and the version of the system's own texts as
+// ZANO_SHELL_VERSION, which these checks read from that file. A version written again in the
+// code by hand, or a user agent that no longer follows the shell version, fails here.
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -33,10 +34,11 @@ TEST(Version, TheShellTextsCarryTheVersionTheBuildWritesOnce) {
     EXPECT_EQ(zano::probe::kUserAgent, "ZANO-Desktop/" + shell);
 }
 
-TEST(Version, TheApplicationVersionIsTheProjectVersion) {
-    const std::string project = written_in_cmake(R"re(project\(zano_desktop VERSION ([0-9.]+))re");
-    ASSERT_FALSE(project.empty()) << "no project version in CMakeLists.txt";
-    EXPECT_EQ(zano::config::kAppVersion, project);
+TEST(Version, TheApplicationVersionIsTheConfiguredVersion) {
+    EXPECT_EQ(std::string(zano::config::kAppVersion), ZANO_CONFIGURED_APP_VERSION);
+    auto context = zano::config::build_app_context({});
+    ASSERT_TRUE(context.has_value()) << context.error();
+    EXPECT_EQ((*context)->package.version.to_string(), ZANO_CONFIGURED_APP_VERSION);
 }
 
 }  // namespace

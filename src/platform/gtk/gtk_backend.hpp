@@ -1,5 +1,5 @@
 // The real backend of the layer on GTK 3 and WebKitGTK 4.1.
-// pkg-config: gtk+-3.0 webkit2gtk-4.1 libnotify gio-unix-2.0
+// pkg-config: gtk+-3.0 webkit2gtk-4.1 gio-unix-2.0
 #pragma once
 
 #include <cstdint>
