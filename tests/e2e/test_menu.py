@@ -252,11 +252,12 @@ def test_print_and_about_open_the_toolkit_dialogs(app, platform):
     wait_until(lambda: not others(), message="the print dialog to close")
 
     # About, the first item of the first menu, from the keyboard as a user without a mouse
-    # reaches it: F10 opens the first menu, Home selects its first item, Return chooses it.
+    # reaches it: F10 opens the first menu with nothing selected, Down selects its first item,
+    # Return chooses it.
     focus_field(zano, main)
     press("F10")
     wait_until(others, message="the first menu to open on F10")
-    press("Home")
+    press("Down")
     press("Return")
     about = wait_until(lambda: [w for w, name in others() if name == "About ZANO Desktop"], message="the about dialog")
     zano.screenshot("menu-about")
