@@ -401,7 +401,14 @@ class ZanoSession:
         """The current page as the driver sees it, and the whole X screen."""
         page = self.artifacts / f"{name}-page.png"
         screen = self.artifacts / f"{name}-screen.png"
-        page.write_bytes(base64.b64decode(self.driver.get_screenshot_as_base64()))
+        try:
+            shot = self.driver.get_screenshot_as_base64()
+        except DriverCommandTimeout as error:
+            # WebKit answers with the next frame the window shows: a window that is not drawn
+            # (hidden, or covered whole by another window of the display) never answers.
+            raise DriverCommandTimeout(f"{error}; the page's window was not drawn? the application's "
+                                       f"visible windows: {self.x_windows()}") from None
+        page.write_bytes(base64.b64decode(shot))
         run_program(["import", "-window", "root", str(screen)])
         return page, screen
 
