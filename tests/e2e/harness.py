@@ -101,6 +101,12 @@ def isolated_environment(root: Path) -> dict[str, str]:
     return env
 
 
+def driver_connection(port: int, timeout: float = COMMAND_TIMEOUT) -> DriverConnection:
+    """A connection to the WebKitWebDriver on `port` whose commands fail after `timeout` seconds."""
+    bounded = type("BoundedDriverConnection", (DriverConnection,), {"_timeout": timeout})
+    return bounded(f"http://127.0.0.1:{port}", keep_alive=True)
+
+
 def end_process(process: subprocess.Popen, timeout: float = 10) -> None:
     """Asks a child process to end, and kills it when it has not within `timeout`."""
     process.terminate()
@@ -186,6 +192,8 @@ class ZanoSession:
     artifacts: Path = field(default_factory=lambda: Path(os.environ.get("ZANO_E2E_ARTIFACTS",
                                                                          tempfile.gettempdir())) / "zano-e2e")
     keep_root: bool = False
+    # The longest one WebDriver command may take (see COMMAND_TIMEOUT).
+    command_timeout: float = COMMAND_TIMEOUT
     # Called with the session once its directories exist, before the application starts:
     # the place to lay down settings files for a start-up test.
     prepare: Optional[Callable[["ZanoSession"], None]] = None
@@ -251,8 +259,8 @@ class ZanoSession:
             options.add_argument(a)
         options.set_capability("browserName", APPLICATION_NAME)
         try:
-            self.driver = webdriver.Remote(command_executor=DriverConnection(f"http://127.0.0.1:{port}",
-                                                                             keep_alive=True), options=options)
+            self.driver = webdriver.Remote(command_executor=driver_connection(port, self.command_timeout),
+                                           options=options)
         except Exception:
             self.stop()
             raise

@@ -101,8 +101,7 @@ def reattach(zano) -> None:
     wait_until(lambda: zano._port_open(port), timeout=10, message="the new WebKitWebDriver to listen")
     options = Options()
     options.set_capability("browserName", harness.APPLICATION_NAME)
-    connection = harness.DriverConnection(f"http://127.0.0.1:{port}", keep_alive=True)
-    zano.driver = webdriver.Remote(command_executor=connection, options=options)
+    zano.driver = webdriver.Remote(command_executor=harness.driver_connection(port), options=options)
     zano.driver.set_script_timeout(20)
 
 
