@@ -16,6 +16,7 @@ from __future__ import annotations
 
 import base64
 import os
+import selectors
 import shutil
 import signal
 import socket
@@ -128,9 +129,8 @@ def run_program(command: list[str], timeout: float = PROGRAM_TIMEOUT, **kwargs) 
 
 
 def read_lines_until(stream, enough: Callable[[list[str]], bool], timeout: float, message: str) -> list[str]:
-    """Reads lines from a child's text pipe until `enough(lines)`; raises TimeoutError naming
-    `message` (and what was read) when the pipe stays silent or closes first."""
-    import selectors
+    """Reads lines from a child's pipe (read by nothing else) until `enough(lines)`; raises
+    TimeoutError naming `message` (and what was read) when the pipe stays silent or closes first."""
     deadline = time.monotonic() + timeout
     lines: list[str] = []
     buffer = b""
@@ -140,7 +140,8 @@ def read_lines_until(stream, enough: Callable[[list[str]], bool], timeout: float
         while not enough(lines):
             left = deadline - time.monotonic()
             if left <= 0 or not selector.select(left):
-                raise TimeoutError(f"timed out after {timeout:.0f} s waiting for {message}; read: {''.join(lines)[-2000:]!r}")
+                raise TimeoutError(f"timed out after {timeout:.0f} s waiting for {message}; "
+                                   f"read: {''.join(lines)[-2000:]!r}")
             chunk = os.read(fd, 65536)
             if not chunk:
                 raise TimeoutError(f"the pipe closed before {message}; read: {''.join(lines)[-2000:]!r}")
@@ -174,6 +175,28 @@ def wait_until(condition: Callable[[], object], timeout: float = 15.0, interval:
             last_error = error
         time.sleep(interval)
     raise TimeoutError(f"timed out waiting for {message}" + (f" (last error: {last_error})" if last_error else ""))
+
+
+# A fixed 1 px element, transparent in both of the colours it takes in turn on each frame.
+REPAINT_PULSE_START = """
+    if (!window.__zanoRepaintPulse) {
+      const pixel = document.createElement('div');
+      pixel.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;'
+        + 'z-index:2147483647;background:rgba(0,0,0,0)';
+      (document.body || document.documentElement).append(pixel);
+      let odd = false;
+      const tick = () => {
+        odd = !odd;
+        pixel.style.backgroundColor = odd ? 'rgba(255,255,255,0)' : 'rgba(0,0,0,0)';
+        window.__zanoRepaintPulse.frame = requestAnimationFrame(tick);
+      };
+      window.__zanoRepaintPulse = {pixel, frame: requestAnimationFrame(tick)};
+    }
+"""
+REPAINT_PULSE_STOP = """
+    const pulse = window.__zanoRepaintPulse;
+    if (pulse) { cancelAnimationFrame(pulse.frame); pulse.pixel.remove(); delete window.__zanoRepaintPulse; }
+"""
 
 
 @dataclass
@@ -409,13 +432,23 @@ class ZanoSession:
         """The current page as the driver sees it, and the whole X screen."""
         page = self.artifacts / f"{name}-page.png"
         screen = self.artifacts / f"{name}-screen.png"
+        # WebKitGTK answers a screenshot with the next update its view presents. The embedded
+        # pages are drawn without compositing, where an update is sent only when something was
+        # repainted: a still page (no caret, no animation) would keep the command waiting until
+        # it repaints for some reason of its own. A transparent pixel that changes colour each
+        # frame while the command waits gives it that repaint, and no visible change.
+        self.driver.execute_script(REPAINT_PULSE_START)
         try:
             shot = self.driver.get_screenshot_as_base64()
         except DriverCommandTimeout as error:
-            # WebKit answers with the next frame the window shows: a window that is not drawn
-            # (hidden, or covered whole by another window of the display) never answers.
-            raise DriverCommandTimeout(f"{error}; the page's window was not drawn? the application's "
+            # A view whose window is off screen (unmapped) paints nothing at all.
+            raise DriverCommandTimeout(f"{error}; the page's window off screen? the application's "
                                        f"visible windows: {self.x_windows()}") from None
+        finally:
+            try:
+                self.driver.execute_script(REPAINT_PULSE_STOP)
+            except WebDriverException:
+                pass
         page.write_bytes(base64.b64decode(shot))
         run_program(["import", "-window", "root", str(screen)])
         return page, screen
