@@ -18,7 +18,7 @@ import subprocess
 import sys
 from pathlib import Path
 
-from harness import end_process, wait_until
+from harness import end_process, read_lines_until, wait_until
 
 PYTHON = "/usr/bin/python3"  # Debian's Python, with the GObject bindings
 
@@ -30,11 +30,13 @@ class DesktopBus:
         self._daemon = subprocess.Popen(
             ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
              f"--address=unix:path={directory / 'bus'}"],
-            stdout=subprocess.PIPE, text=True)
-        self.address = self._daemon.stdout.readline().strip()
-        if not self.address:
-            self._daemon.kill()
-            raise RuntimeError("dbus-daemon gave no address")
+            stdout=subprocess.PIPE)
+        try:
+            self.address = read_lines_until(self._daemon.stdout, lambda lines: lines, timeout=30,
+                                            message="dbus-daemon to print its address")[0].strip()
+        except TimeoutError:
+            end_process(self._daemon)
+            raise
         env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address)
         behaviour = json.dumps({"capabilities": list(capabilities), "answer_after_ms": answer_after_ms,
                                 "answers": answers})

@@ -16,6 +16,7 @@ from __future__ import annotations
 
 import base64
 import os
+import selectors
 import shutil
 import signal
 import socket
@@ -27,8 +28,10 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Callable, Optional
 
+import urllib3
 from selenium import webdriver
 from selenium.common.exceptions import WebDriverException
+from selenium.webdriver.remote.remote_connection import RemoteConnection
 from selenium.webdriver.webkitgtk.options import Options
 
 SOURCE_DIR = Path(__file__).resolve().parents[2]
@@ -39,6 +42,37 @@ TEST_APP = os.environ.get("ZANO_TEST_APP", str(SOURCE_DIR / "build-gtk/tests/gui
 
 # The application name the backend reports to the automation session.
 APPLICATION_NAME = "zano-desktop"
+
+# The longest any one WebDriver command may take before the test fails on it: well above what a
+# loaded machine needs (scripts have their own limit of 20 s), well below a test file's budget.
+COMMAND_TIMEOUT = 60.0
+# The same for the small programs a test runs (xdotool, xprop, import, openssl, ...).
+PROGRAM_TIMEOUT = 30.0
+
+
+class DriverCommandTimeout(TimeoutError):
+    """WebKitWebDriver did not answer one command in time."""
+
+
+class DriverConnection(RemoteConnection):
+    """Selenium's connection to the driver with a time-out on each command, and no silent retry:
+    a command that gets no answer fails with its name, instead of hanging the test (Selenium's
+    own connection waits for ever, and retries a GET that timed out three more times)."""
+
+    _timeout = COMMAND_TIMEOUT
+
+    def _get_connection_manager(self):
+        return urllib3.PoolManager(timeout=urllib3.Timeout(connect=10, read=self._timeout), retries=False)
+
+    def execute(self, command, params):
+        started = time.monotonic()
+        try:
+            return super().execute(command, params)
+        except (urllib3.exceptions.TimeoutError, urllib3.exceptions.ProtocolError) as error:
+            shown = {k: v for k, v in (params or {}).items() if k != "sessionId"}
+            raise DriverCommandTimeout(
+                f"WebKitWebDriver gave no answer to the command {command!r} {str(shown)[:200]} after "
+                f"{time.monotonic() - started:.0f} s ({error})") from None
 
 
 def default_binary() -> Path:
@@ -68,6 +102,12 @@ def isolated_environment(root: Path) -> dict[str, str]:
     return env
 
 
+def driver_connection(port: int, timeout: float = COMMAND_TIMEOUT) -> DriverConnection:
+    """A connection to the WebKitWebDriver on `port` whose commands fail after `timeout` seconds."""
+    bounded = type("BoundedDriverConnection", (DriverConnection,), {"_timeout": timeout})
+    return bounded(f"http://127.0.0.1:{port}", keep_alive=True)
+
+
 def end_process(process: subprocess.Popen, timeout: float = 10) -> None:
     """Asks a child process to end, and kills it when it has not within `timeout`."""
     process.terminate()
@@ -75,7 +115,40 @@ def end_process(process: subprocess.Popen, timeout: float = 10) -> None:
         process.wait(timeout=timeout)
     except subprocess.TimeoutExpired:
         process.kill()
-        process.wait()
+        process.wait(timeout=timeout)
+
+
+def run_program(command: list[str], timeout: float = PROGRAM_TIMEOUT, **kwargs) -> subprocess.CompletedProcess:
+    """subprocess.run with a time-out that names the program and what it was asked."""
+    kwargs.setdefault("capture_output", True)
+    kwargs.setdefault("text", True)
+    try:
+        return subprocess.run(command, timeout=timeout, **kwargs)
+    except subprocess.TimeoutExpired:
+        raise TimeoutError(f"{' '.join(map(str, command))[:200]} did not end within {timeout:.0f} s") from None
+
+
+def read_lines_until(stream, enough: Callable[[list[str]], bool], timeout: float, message: str) -> list[str]:
+    """Reads lines from a child's pipe (read by nothing else) until `enough(lines)`; raises
+    TimeoutError naming `message` (and what was read) when the pipe stays silent or closes first."""
+    deadline = time.monotonic() + timeout
+    lines: list[str] = []
+    buffer = b""
+    fd = stream.fileno()
+    with selectors.DefaultSelector() as selector:
+        selector.register(fd, selectors.EVENT_READ)
+        while not enough(lines):
+            left = deadline - time.monotonic()
+            if left <= 0 or not selector.select(left):
+                raise TimeoutError(f"timed out after {timeout:.0f} s waiting for {message}; "
+                                   f"read: {''.join(lines)[-2000:]!r}")
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                raise TimeoutError(f"the pipe closed before {message}; read: {''.join(lines)[-2000:]!r}")
+            buffer += chunk
+            *complete, buffer = buffer.split(b"\n")
+            lines.extend(line.decode(errors="replace") + "\n" for line in complete)
+    return lines
 
 
 def free_port() -> int:
@@ -104,6 +177,28 @@ def wait_until(condition: Callable[[], object], timeout: float = 15.0, interval:
     raise TimeoutError(f"timed out waiting for {message}" + (f" (last error: {last_error})" if last_error else ""))
 
 
+# A fixed 1 px element, transparent in both of the colours it takes in turn on each frame.
+REPAINT_PULSE_START = """
+    if (!window.__zanoRepaintPulse) {
+      const pixel = document.createElement('div');
+      pixel.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;'
+        + 'z-index:2147483647;background:rgba(0,0,0,0)';
+      (document.body || document.documentElement).append(pixel);
+      let odd = false;
+      const tick = () => {
+        odd = !odd;
+        pixel.style.backgroundColor = odd ? 'rgba(255,255,255,0)' : 'rgba(0,0,0,0)';
+        window.__zanoRepaintPulse.frame = requestAnimationFrame(tick);
+      };
+      window.__zanoRepaintPulse = {pixel, frame: requestAnimationFrame(tick)};
+    }
+"""
+REPAINT_PULSE_STOP = """
+    const pulse = window.__zanoRepaintPulse;
+    if (pulse) { cancelAnimationFrame(pulse.frame); pulse.pixel.remove(); delete window.__zanoRepaintPulse; }
+"""
+
+
 @dataclass
 class Invocation:
     """The outcome of one page call: `ok` with `value`, or the rejection `error` text."""
@@ -120,6 +215,8 @@ class ZanoSession:
     artifacts: Path = field(default_factory=lambda: Path(os.environ.get("ZANO_E2E_ARTIFACTS",
                                                                          tempfile.gettempdir())) / "zano-e2e")
     keep_root: bool = False
+    # The longest one WebDriver command may take (see COMMAND_TIMEOUT).
+    command_timeout: float = COMMAND_TIMEOUT
     # Called with the session once its directories exist, before the application starts:
     # the place to lay down settings files for a start-up test.
     prepare: Optional[Callable[["ZanoSession"], None]] = None
@@ -185,7 +282,8 @@ class ZanoSession:
             options.add_argument(a)
         options.set_capability("browserName", APPLICATION_NAME)
         try:
-            self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=options)
+            self.driver = webdriver.Remote(command_executor=driver_connection(port, self.command_timeout),
+                                           options=options)
         except Exception:
             self.stop()
             raise
@@ -215,7 +313,7 @@ class ZanoSession:
                 self._driver_process.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 os.killpg(self._driver_process.pid, signal.SIGKILL)
-                self._driver_process.wait()
+                self._driver_process.wait(timeout=10)
             self._driver_process = None
         if self.root is not None and not self.keep_root:
             shutil.rmtree(self.root, ignore_errors=True)
@@ -256,15 +354,15 @@ class ZanoSession:
         if not pid:
             return []
         command = ["xdotool", "search"] + (["--onlyvisible"] if only_visible else []) + ["--pid", str(pid)]
-        found = subprocess.run(command, capture_output=True, text=True).stdout.split()
+        found = run_program(command).stdout.split()
         windows = []
         for wid in found:
-            name = subprocess.run(["xdotool", "getwindowname", wid], capture_output=True, text=True).stdout.strip()
+            name = run_program(["xdotool", "getwindowname", wid]).stdout.strip()
             windows.append((wid, name))
         return windows
 
     def x_window_property(self, window_id: str, name: str) -> str:
-        return subprocess.run(["xprop", "-id", window_id, name], capture_output=True, text=True).stdout.strip()
+        return run_program(["xprop", "-id", window_id, name]).stdout.strip()
 
     def launch_again(self, *args: str, timeout: float = 30) -> subprocess.CompletedProcess:
         """A second launch of the binary as a user would start it (not automated)."""
@@ -334,8 +432,25 @@ class ZanoSession:
         """The current page as the driver sees it, and the whole X screen."""
         page = self.artifacts / f"{name}-page.png"
         screen = self.artifacts / f"{name}-screen.png"
-        page.write_bytes(base64.b64decode(self.driver.get_screenshot_as_base64()))
-        subprocess.run(["import", "-window", "root", str(screen)], check=False, capture_output=True)
+        # WebKitGTK answers a screenshot with the next update its view presents. The embedded
+        # pages are drawn without compositing, where an update is sent only when something was
+        # repainted: a still page (no caret, no animation) would keep the command waiting until
+        # it repaints for some reason of its own. A transparent pixel that changes colour each
+        # frame while the command waits gives it that repaint, and no visible change.
+        self.driver.execute_script(REPAINT_PULSE_START)
+        try:
+            shot = self.driver.get_screenshot_as_base64()
+        except DriverCommandTimeout as error:
+            # A view whose window is off screen (unmapped) paints nothing at all.
+            raise DriverCommandTimeout(f"{error}; the page's window off screen? the application's "
+                                       f"visible windows: {self.x_windows()}") from None
+        finally:
+            try:
+                self.driver.execute_script(REPAINT_PULSE_STOP)
+            except WebDriverException:
+                pass
+        page.write_bytes(base64.b64decode(shot))
+        run_program(["import", "-window", "root", str(screen)])
         return page, screen
 
     def driver_log(self) -> str:

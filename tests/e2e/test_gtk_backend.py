@@ -4,12 +4,11 @@ address contains "refuse"."""
 
 import os
 import subprocess
-import time
 from pathlib import Path
 
 import pytest
 
-from harness import TEST_APP, ZanoSession, end_process, free_port, wait_until
+from harness import TEST_APP, ZanoSession, end_process, free_port, read_lines_until, wait_until
 from local_server import Site
 
 
@@ -287,15 +286,16 @@ def test_badge_is_announced_on_the_session_bus(probe):
     if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
         pytest.skip("no D-Bus session bus")
     monitor = subprocess.Popen(["dbus-monitor", "--session", "interface='com.canonical.Unity.LauncherEntry'"],
-                               stdout=subprocess.PIPE, text=True)
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     try:
-        time.sleep(0.5)  # let the monitor subscribe
+        # The monitor loses its own bus name when it becomes a monitor: from then on it sees
+        # every signal that matches.
+        read_lines_until(monitor.stdout, lambda lines: any("member=NameLost" in l for l in lines), timeout=30,
+                         message="dbus-monitor to become a monitor of the session bus")
         assert probe.invoke("test_badge", {"count": 7}).ok
         assert probe.invoke("test_badge", {"count": None}).ok
-        lines = []
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline and sum("boolean" in l for l in lines) < 2:
-            lines.append(monitor.stdout.readline())
+        lines = read_lines_until(monitor.stdout, lambda lines: sum("boolean" in l for l in lines) >= 2, timeout=30,
+                                 message="the two LauncherEntry updates (count 7, then none) on the session bus")
     finally:
         end_process(monitor)
     text = "".join(lines)

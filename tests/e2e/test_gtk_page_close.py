@@ -68,7 +68,7 @@ class ProbeRun:
             self.process.wait(timeout=10)
         except subprocess.TimeoutExpired:
             os.killpg(self.process.pid, signal.SIGKILL)
-            self.process.wait()
+            self.process.wait(timeout=10)
         self.reader.join(timeout=10)
         self.root.cleanup()
 

@@ -251,11 +251,14 @@ def test_print_and_about_open_the_toolkit_dialogs(app, platform):
     press("Escape")
     wait_until(lambda: not others(), message="the print dialog to close")
 
-    # About, the first item of the first menu, with the mouse: the window sits at the screen's
-    # corner (no window manager), the menu bar at its top.
-    xdotool("mousemove", "--sync", "25", "12", "click", "1")
-    wait_until(others, message="the first menu to open")
-    xdotool("mousemove", "--sync", "50", "37", "click", "1")
+    # About, the first item of the first menu, from the keyboard as a user without a mouse
+    # reaches it: F10 opens the first menu with nothing selected, Down selects its first item,
+    # Return chooses it.
+    focus_field(zano, main)
+    press("F10")
+    wait_until(others, message="the first menu to open on F10")
+    press("Down")
+    press("Return")
     about = wait_until(lambda: [w for w, name in others() if name == "About ZANO Desktop"], message="the about dialog")
     zano.screenshot("menu-about")
     xdotool("windowfocus", "--sync", about[0])

@@ -68,7 +68,8 @@ def minisign_signature(directory: Path, package: bytes) -> str:
     path = directory / "package.tar.gz"
     path.write_bytes(package)
     subprocess.run(["minisign", "-S", "-s", str(FIXTURES / "test-update.key"), "-m", str(path),
-                    "-t", f"zano-desktop {NEW}"], check=True, capture_output=True, stdin=subprocess.DEVNULL)
+                    "-t", f"zano-desktop {NEW}"], check=True, capture_output=True, stdin=subprocess.DEVNULL,
+                   timeout=60)
     return base64.b64encode((directory / "package.tar.gz.minisig").read_bytes()).decode()
 
 

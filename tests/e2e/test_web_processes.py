@@ -105,7 +105,7 @@ def reattach(zano) -> None:
     wait_until(lambda: zano._port_open(port), timeout=10, message="the new WebKitWebDriver to listen")
     options = Options()
     options.set_capability("browserName", harness.APPLICATION_NAME)
-    zano.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=options)
+    zano.driver = webdriver.Remote(command_executor=harness.driver_connection(port), options=options)
     zano.driver.set_script_timeout(20)
 
 
@@ -193,7 +193,9 @@ def test_platform_windows_share_one_process_that_the_settings_page_never_joins(s
     # Its close rule is its own: it closes, and "main" stays with its page.
     request_close(popup_window)
     wait_until(lambda: len(zano.driver.window_handles) == 2, message="the pop-up to close")
-    assert visible(zano) == [main_window]
+    # The X server lists windows while the pop-up's are being destroyed: xdotool may then find
+    # none for a moment, so the list is waited for.
+    wait_until(lambda: visible(zano) == [main_window], message="'main' alone on screen after the pop-up closed")
     switch_to_page(zano, platform.origin)
     assert js(zano, SHELL_RECORD) == EXPECTED_RECORD
 

@@ -39,10 +39,11 @@ def issue_certificate(directory: Path) -> tuple[Path, Path]:
     ext.write_text("basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\n"
                    "extendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1,DNS:localhost\n")
     subprocess.run(["openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                    "-keyout", str(key), "-out", str(csr), "-subj", "/CN=localhost"], check=True, capture_output=True)
+                    "-keyout", str(key), "-out", str(csr), "-subj", "/CN=localhost"], check=True, capture_output=True, timeout=60)
     subprocess.run(["openssl", "x509", "-req", "-in", str(csr), "-CA", str(FIXTURES / "test-ca.pem"),
                     "-CAkey", str(FIXTURES / "test-ca.key"), "-set_serial", str(int.from_bytes(os.urandom(8), "big")),
-                    "-days", "7", "-sha256", "-extfile", str(ext), "-out", str(cert)], check=True, capture_output=True)
+                    "-days", "7", "-sha256", "-extfile", str(ext), "-out", str(cert)], check=True, capture_output=True,
+                   timeout=60)
     return cert, key
 
 
@@ -192,7 +193,7 @@ class ZanoSite:
 
 def private_trust_available() -> bool:
     try:
-        return subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode == 0
+        return subprocess.run(["unshare", "--mount", "true"], capture_output=True, timeout=30).returncode == 0
     except FileNotFoundError:
         return False
 
