@@ -86,16 +86,6 @@ struct NewWindowDecision {
     static NewWindowDecision deny() { return {}; }
 };
 
-// A download that a page started. The handler gives its destination (or refuses it).
-struct DownloadEvent {
-    enum class Kind { Requested, Finished, Failed };
-    Kind kind = Kind::Requested;
-    std::string url;
-    std::string suggested_name;             // file name proposed by the server or the page
-    std::filesystem::path destination;      // Requested: set by the handler; Finished/Failed: where it went
-    bool success = false;                   // Finished: whether the file is complete
-};
-
 enum class AttentionKind { Critical, Informational };
 
 // The user's part in a page's request: whether a click, tap or key press of the user in the
@@ -118,6 +108,21 @@ public:
 private:
     Where where_ = Where::None;
     std::shared_ptr<std::atomic<bool>> unspent_;
+};
+
+// A download that a page started. The handler gives its destination (or refuses it).
+struct DownloadEvent {
+    enum class Kind { Requested, Finished, Failed };
+    Kind kind = Kind::Requested;
+    std::string url;
+    std::string suggested_name;             // file name proposed by the server or the page
+    std::filesystem::path destination;      // Requested: set by the handler; Finished/Failed: where it went
+    bool success = false;                   // Finished: whether the file is complete
+    // Requested: how the page started it. A main-frame navigation whose answer is a file; any
+    // other download (a frame's navigation, a link or script with "download") is not one.
+    bool main_frame_navigation = false;
+    // Requested: the user's gesture that led to it, if any.
+    UserGesture gesture;
 };
 
 // Handlers of a window's web view. All run on the main thread.

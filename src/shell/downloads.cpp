@@ -36,11 +36,21 @@ std::string display_name(const std::filesystem::path& destination) {
 
 }  // namespace
 
-bool on_platform_download(platform::App& app, const std::string& label, platform::DownloadEvent& event) {
+bool may_download(const url::Origin& origin, platform::DownloadEvent& event) {
+    if (event.main_frame_navigation) {
+        auto address = url::parse_url(event.url);
+        if (address && url::url_origin(*address) == origin) return true;
+    }
+    return event.gesture.spend();
+}
+
+bool on_platform_download(platform::App& app, const std::string& label, const url::Origin& origin,
+                          platform::DownloadEvent& event) {
     auto state = app.lookup_state<settings::AppState>();
     const std::string key = address_key(event.url);
 
     if (event.kind == platform::DownloadEvent::Kind::Requested) {
+        if (!may_download(origin, event)) return false;
         if (!event.destination.string().starts_with('/')) {
             auto folder = app.standard_dir(platform::StandardDir::Downloads);
             if (!folder) folder = app.standard_dir(platform::StandardDir::Temp);

@@ -10,6 +10,9 @@ from __future__ import annotations
 
 import ctypes
 import ctypes.util
+import subprocess
+import threading
+from pathlib import Path
 
 import pytest
 from selenium.webdriver.common.by import By
@@ -26,7 +29,9 @@ ALERTS_PAGE = html_page("Kavo", """
       window.ZANOAlerts = {info: record('info'), success: record('success'), error: record('error')};
     </script>
     <a id="report" href="/files/rapport.pdf">Rapport</a>
-    <a id="broken" href="/files/broken.pdf">Rapport interrompu</a>""")
+    <a id="broken" href="/files/broken.pdf">Rapport interrompu</a>
+    <a id="annexe" href="/files/annexe.pdf">Annexe</a>
+    <a id="long" href="/files/long.pdf">Rapport long</a>""")
 
 
 def platform_pages(site: ZanoSite, path: str) -> Answer:
@@ -39,6 +44,14 @@ def platform_pages(site: ZanoSite, path: str) -> Answer:
         # The connection ends long before the announced length: the server failed mid-body.
         return Answer(200, "application/pdf", b"%PDF" + b"x" * 200_000,
                       headers=(("Content-Disposition", 'attachment; filename="broken.pdf"'),), cut=4096)
+    if path == "/files/annexe.pdf":
+        return Answer(200, "application/pdf", b"%PDF annexe\n" * 64,
+                      headers=(("Content-Disposition", 'attachment; filename="annexe.pdf"'),))
+    if path == "/files/long.pdf":
+        # A long download: part of the body, then nothing until the test lets the server go.
+        return Answer(200, "application/pdf", b"%PDF" + b"x" * 200_000,
+                      headers=(("Content-Disposition", 'attachment; filename="long.pdf"'),), cut=8192,
+                      hold=site.hold)
     if path == "/":
         return Answer(200, HTML, ALERTS_PAGE)
     return Answer(404, HTML, "<!doctype html><title>Autre</title>")
@@ -55,6 +68,7 @@ def bus(tmp_path):
 def app(tmp_path, bus, webkit_trusts_the_site):
     config_home = tmp_path / "config"
     with ZanoSite(tmp_path, pages=platform_pages) as site:
+        site.hold = threading.Event()
         window = {"width": 1000, "height": 700, "maximized": False, "zoom": 1.0}
         write_settings(config_home / "org.zoni.desktop",
                        server_settings((site.origin, "Plateforme de test"), window=window))
@@ -68,7 +82,10 @@ def app(tmp_path, bus, webkit_trusts_the_site):
             switch_to_page(session, site.origin)
             wait_loaded(session, "Array.isArray(window.__alerts)")
             session.downloads = session.home / "Téléchargements"
-            yield session
+            try:
+                yield session
+            finally:
+                site.hold.set()
 
 
 def alerts(zano, count: int) -> list[list[str]]:
@@ -97,6 +114,56 @@ def test_downloads_go_to_a_free_name_in_the_downloads_folder_and_are_announced(a
                                   ["error", "Le téléchargement de « broken.pdf » a échoué."]]
     assert sorted(p.name for p in app.downloads.iterdir() if p.name.startswith("broken")) == []
     assert not any(app.home.glob("*.pdf")), "nothing lands in the home folder itself"
+
+
+def staging_folders(downloads: Path) -> list[Path]:
+    return [p for p in downloads.iterdir() if p.name.startswith(".telechargement-zano-")]
+
+
+def test_a_download_writes_through_no_link_and_over_no_file_of_the_downloads_folder(app):
+    """WebKit's own partial file ("<name>.wkdownload") and its backup ("~") are names the user
+    may hold: a link there to a file elsewhere, or files of the user's own."""
+    secret = app.home / "secret.txt"
+    secret.write_text("le fichier de l'utilisateur")
+    app.downloads.mkdir(parents=True, exist_ok=True)
+    (app.downloads / "rapport.pdf.wkdownload").symlink_to(secret)
+    (app.downloads / "annexe.pdf.wkdownload").write_text("partiel de l'utilisateur")
+    (app.downloads / "annexe.pdf.wkdownload~").write_text("sauvegarde de l'utilisateur")
+    before = sorted(p.name for p in app.downloads.iterdir())
+
+    app.driver.find_element(By.ID, "report").click()
+    assert alerts(app, 2)[1] == ["success", "« rapport.pdf » est enregistré dans Téléchargements."]
+    app.driver.find_element(By.ID, "annexe").click()
+    assert alerts(app, 4)[3] == ["success", "« annexe.pdf » est enregistré dans Téléchargements."]
+
+    assert secret.read_text() == "le fichier de l'utilisateur"
+    assert (app.downloads / "rapport.pdf.wkdownload").readlink() == secret
+    assert (app.downloads / "annexe.pdf.wkdownload").read_text() == "partiel de l'utilisateur"
+    assert (app.downloads / "annexe.pdf.wkdownload~").read_text() == "sauvegarde de l'utilisateur"
+    report = app.downloads / "rapport.pdf"
+    assert not report.is_symlink() and report.read_bytes().startswith(b"%PDF rapport, version 1\n")
+    assert (app.downloads / "annexe.pdf").read_bytes() == b"%PDF annexe\n" * 64
+    # The two files, and nothing else: no private folder is left behind.
+    assert sorted(p.name for p in app.downloads.iterdir()) == sorted(before + ["annexe.pdf", "rapport.pdf"])
+
+
+def test_quitting_during_a_download_leaves_nothing_of_it_in_the_downloads_folder(app):
+    app.driver.find_element(By.ID, "long").click()
+    assert alerts(app, 1) == [["info", "Téléchargement de « long.pdf » dans votre dossier Téléchargements…"]]
+    # Under way: WebKit writes in a private folder, and the name is held.
+    wait_until(lambda: any(any(f.name.endswith(".wkdownload") for f in folder.iterdir())
+                           for folder in staging_folders(app.downloads)), timeout=30,
+               message="the partial file in a private folder of the Downloads folder")
+    assert (app.downloads / "long.pdf").stat().st_size == 0
+
+    pid = app.app_pid()
+    main = window_named(app, "Kavo — ZANO")
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(main)], capture_output=True, timeout=10)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+q"], check=True, timeout=10)
+    wait_until(lambda: not Path(f"/proc/{pid}").exists() or
+               Path(f"/proc/{pid}/status").read_text().find("State:\tZ") >= 0, timeout=30,
+               message="the application to end")
+    assert sorted(p.name for p in app.downloads.iterdir()) == []
 
 
 # ---- focus and window hints, through Xlib ------------------------------------------------------

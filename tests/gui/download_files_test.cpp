@@ -1,6 +1,8 @@
 // Where the GTK backend puts downloaded files: server names that cannot leave their folder,
-// and free names held by an empty file, on a real file system.
+// free names held by an empty file, and the private folder a download is written in, on a real
+// file system.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,9 @@
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
+using zano::gtk::make_staging_folder;
+using zano::gtk::move_into_place;
+using zano::gtk::remove_staging_folder;
 using zano::gtk::reserve_free_name;
 using zano::gtk::safe_file_name;
 using zano::test_support::TempDir;
@@ -91,6 +96,97 @@ TEST(DownloadFiles, ConcurrentDownloadsOfOneNameGetDistinctFiles) {
     EXPECT_EQ(names.size(), 16u);
     EXPECT_TRUE(names.contains(folder.path() / "x.pdf"));
     EXPECT_TRUE(names.contains(folder.path() / "x (15).pdf"));
+}
+
+TEST(DownloadFiles, AStagingFolderIsPrivateFreshAndInsideItsFolder) {
+    TempDir folder;
+    auto first = make_staging_folder(folder.path());
+    auto second = make_staging_folder(folder.path());
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_NE(*first, *second);
+    for (const auto& staging : {*first, *second}) {
+        EXPECT_EQ(staging.parent_path(), folder.path());
+        EXPECT_TRUE(staging.filename().string().starts_with(".")) << staging;
+        struct stat info {};
+        ASSERT_EQ(::lstat(staging.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, 0700u) << staging;
+        EXPECT_TRUE(fs::is_empty(staging));
+    }
+    EXPECT_FALSE(make_staging_folder(folder.path() / "missing"));
+}
+
+// What may stand at the held name when the download ends, and what becomes of it.
+TEST(DownloadFiles, TheFinishedFileTakesOnlyItsHeldNameAndNothingIsReplacedOrWrittenThrough) {
+    TempDir root;
+    const fs::path outside = root.path() / "outside.txt";
+    enum class Held { EmptyFile, Gone, UserFile, LinkToOutside, DanglingLink, Folder };
+    const struct {
+        Held held;
+        bool moved;
+        const char* why;
+    } cases[] = {
+        {Held::EmptyFile, true, "the empty file held at the start"},
+        {Held::Gone, true, "the held file was removed meanwhile"},
+        {Held::UserFile, false, "the user saved a file of that name meanwhile"},
+        {Held::LinkToOutside, false, "a link to a file elsewhere took the name"},
+        {Held::DanglingLink, false, "a link to nothing took the name"},
+        {Held::Folder, false, "a folder took the name"},
+    };
+    for (const auto& c : cases) {
+        TempDir folder;
+        std::ofstream(outside, std::ios::trunc) << "elsewhere";
+        const fs::path destination = folder.path() / "rapport.pdf";
+        switch (c.held) {
+            case Held::EmptyFile: std::ofstream{destination}; break;
+            case Held::Gone: break;
+            case Held::UserFile: std::ofstream(destination) << "the user's own"; break;
+            case Held::LinkToOutside: fs::create_symlink(outside, destination); break;
+            case Held::DanglingLink: fs::create_symlink(root.path() / "created.txt", destination); break;
+            case Held::Folder: fs::create_directory(destination); break;
+        }
+        auto staging = make_staging_folder(folder.path());
+        ASSERT_TRUE(staging) << c.why;
+        const fs::path file = *staging / "rapport.pdf";
+        std::ofstream(file) << "%PDF complete";
+
+        auto moved = move_into_place(file, destination);
+        EXPECT_EQ(moved.has_value(), c.moved) << c.why;
+        if (c.moved) {
+            EXPECT_FALSE(fs::is_symlink(destination)) << c.why;
+            EXPECT_EQ(content(destination), "%PDF complete") << c.why;
+            EXPECT_FALSE(fs::exists(file)) << c.why;
+        } else {
+            EXPECT_EQ(content(file), "%PDF complete") << c.why << ": the download stays where it was";
+        }
+        EXPECT_EQ(content(outside), "elsewhere") << c.why;
+        EXPECT_FALSE(fs::exists(root.path() / "created.txt")) << c.why;
+        if (c.held == Held::UserFile) EXPECT_EQ(content(destination), "the user's own");
+        if (c.held == Held::LinkToOutside) EXPECT_EQ(fs::read_symlink(destination), outside);
+
+        remove_staging_folder(*staging);
+        EXPECT_FALSE(fs::exists(*staging)) << c.why;
+    }
+}
+
+TEST(DownloadFiles, RemovingAStagingFolderTakesWhatIsInsideAndFollowsNoLink) {
+    TempDir root;
+    const fs::path outside = root.path() / "keep";
+    fs::create_directory(outside);
+    std::ofstream(outside / "file.txt") << "kept";
+    auto staging = make_staging_folder(root.path());
+    ASSERT_TRUE(staging);
+    std::ofstream(*staging / "rapport.pdf.wkdownload") << "partial";
+    fs::create_symlink(outside, *staging / "link");
+    fs::create_directory(*staging / "sub");
+    std::ofstream(*staging / "sub" / "x") << "x";
+
+    remove_staging_folder(*staging);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(*staging)));
+    EXPECT_EQ(content(outside / "file.txt"), "kept");
+    remove_staging_folder(*staging);  // already gone: nothing happens
+    remove_staging_folder({});
 }
 
 }  // namespace

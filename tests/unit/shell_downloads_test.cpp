@@ -1,5 +1,6 @@
-// Downloads of the platform pages: the destination chosen when the web view proposes none, the
-// names the messages announce, and the downloads in flight keyed by their address.
+// Downloads of the platform pages: which may start without the user, the destination chosen
+// when the web view proposes none, the names the messages announce, and the downloads in
+// flight keyed by their address.
 #include "shell/downloads.hpp"
 
 #include "shell/page_alert.hpp"
@@ -20,10 +21,12 @@ std::string failed(const std::string& name) {
     return page_alert_script(AlertKind::Error, "Le téléchargement de « " + name + " » a échoué.");
 }
 
+// Unless a case says otherwise, each download comes from a click of its own.
 DownloadEvent download(DownloadEvent::Kind kind, const std::string& url) {
     DownloadEvent event;
     event.kind = kind;
     event.url = url;
+    event.gesture = platform::UserGesture::fresh(platform::UserGesture::Where::MainFrame);
     return event;
 }
 
@@ -62,6 +65,65 @@ protected:
         return scripts;
     }
 };
+
+TEST(DownloadRule, AMainFrameNavigationOfThePlatformDownloadsFreelyAnythingElseSpendsAGesture) {
+    const url::Origin platform = url::url_origin(*url::parse_url("https://zano.example/"));
+    using Where = platform::UserGesture::Where;
+    enum class Gesture { None, Fresh, Spent };
+    struct Case {
+        std::string url;
+        bool main_frame_navigation;
+        Gesture gesture;
+        Where where;
+        bool allowed;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {"https://zano.example/f/x.pdf", true, Gesture::None, Where::None, true,
+         "the main frame sent to a file of the platform, by a link, a script or a redirect"},
+        {"blob:https://zano.example/5c1d", true, Gesture::None, Where::None, true, "a blob of the platform's own"},
+        {"https://zano.example/f/x.pdf", false, Gesture::None, Where::None, false,
+         "a frame or a script's \"download\" link, without the user"},
+        {"https://zano.example/f/x.pdf", false, Gesture::Fresh, Where::MainFrame, true, "a link the user clicks"},
+        {"https://zano.example/f/x.pdf", false, Gesture::Spent, Where::MainFrame, false,
+         "a second download of one click"},
+        {"https://localhost:8443/x.pdf", false, Gesture::None, Where::None, false,
+         "a frame of another origin, without the user"},
+        {"https://localhost:8443/x.pdf", false, Gesture::Fresh, Where::Frame, true,
+         "a frame of another origin, where the user clicked"},
+        {"https://elsewhere.example/x.pdf", true, Gesture::None, Where::None, false,
+         "a main frame of another origin is no platform page"},
+        {"data:text/plain,bonjour", true, Gesture::None, Where::None, false, "a data address has no origin"},
+        {"data:text/plain,bonjour", false, Gesture::Fresh, Where::MainFrame, true, "a data address the user asks for"},
+    };
+    for (const auto& c : cases) {
+        DownloadEvent event;
+        event.url = c.url;
+        event.main_frame_navigation = c.main_frame_navigation;
+        if (c.gesture != Gesture::None) event.gesture = platform::UserGesture::fresh(c.where);
+        if (c.gesture == Gesture::Spent) EXPECT_TRUE(event.gesture.spend()) << c.why;
+        EXPECT_EQ(may_download(platform, event), c.allowed) << c.why;
+        // One gesture, one download: a second request on the same gesture is refused.
+        if (c.gesture == Gesture::Fresh) EXPECT_FALSE(may_download(platform, event)) << c.why;
+    }
+}
+
+TEST_F(DownloadsTest, ARefusedDownloadIsAnsweredFalseWithoutAMessageOrAnEntry) {
+    const auto burst = platform::UserGesture::fresh(platform::UserGesture::Where::Frame);
+    std::vector<bool> answers;
+    std::vector<std::string> scripts;
+    for (int i = 0; i < 3; ++i) {
+        DownloadEvent event = download(DownloadEvent::Kind::Requested, "https://zano.example/f/" + std::to_string(i));
+        event.gesture = burst;
+        auto [answer, posted] = fire(event);
+        answers.push_back(answer);
+        scripts.insert(scripts.end(), posted.begin(), posted.end());
+    }
+    EXPECT_EQ(answers, (std::vector<bool>{true, false, false}));
+    EXPECT_EQ(scripts, std::vector<std::string>{started("0")});
+    std::lock_guard lock(state_->downloads_mutex);
+    EXPECT_EQ(state_->downloads.size(), 1u);
+}
 
 TEST_F(DownloadsTest, TheDestinationAndTheAnnouncedName) {
     const std::filesystem::path downloads = "/home/anne/Téléchargements";

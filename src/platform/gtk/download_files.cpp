@@ -1,9 +1,12 @@
 #include "platform/gtk/download_files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/gtk/os_linux.hpp"
@@ -47,6 +50,38 @@ platform::Result<fs::path> downloads_folder() {
     fs::create_directories(*folder, error);
     if (error) return std::unexpected(error.message());
     return folder;
+}
+
+platform::Result<fs::path> make_staging_folder(const fs::path& folder) {
+    std::string pattern = (folder / ".telechargement-zano-XXXXXX").string();
+    // mkdtemp makes the folder with mode 0700 under a name nobody held: nothing of another
+    // user's, and no link, can be waiting inside it.
+    if (!::mkdtemp(pattern.data())) return std::unexpected(std::string(std::strerror(errno)));
+    return fs::path(pattern);
+}
+
+void release_held_name(const fs::path& reserved) {
+    if (reserved.empty()) return;
+    struct stat held {};
+    if (::lstat(reserved.c_str(), &held) == 0 && S_ISREG(held.st_mode) && held.st_size == 0)
+        (void)::unlink(reserved.c_str());
+}
+
+platform::Status move_into_place(const fs::path& file, const fs::path& destination) {
+    release_held_name(destination);
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(std::string(std::strerror(errno)));
+    // A file system without the no-replace rename: a hard link is never made over an existing
+    // name either, and the staging name is then dropped.
+    if (::link(file.c_str(), destination.c_str()) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    (void)::unlink(file.c_str());
+    return {};
+}
+
+void remove_staging_folder(const fs::path& folder) {
+    if (folder.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
 }
 
 }  // namespace zano::gtk
