@@ -19,10 +19,11 @@ from selenium.webdriver.common.by import By
 
 from desktop_bus import DesktopBus
 from harness import ZanoSession, wait_until
-from platform_app import open_platform, server_settings, switch_to_page, wait_loaded, write_settings
+from platform_app import (open_platform, opened, server_settings, switch_to_page, system_opener, wait_loaded,
+                          write_settings)
 from zano_site import HTML, Answer, ZanoSite, html_page
 
-ALERTS_PAGE = html_page("Kavo", """
+ALERTS_BODY = """
     <script>
       window.__alerts = [];
       const record = (kind) => (text) => window.__alerts.push([kind, text]);
@@ -31,7 +32,38 @@ ALERTS_PAGE = html_page("Kavo", """
     <a id="report" href="/files/rapport.pdf">Rapport</a>
     <a id="broken" href="/files/broken.pdf">Rapport interrompu</a>
     <a id="annexe" href="/files/annexe.pdf">Annexe</a>
-    <a id="long" href="/files/long.pdf">Rapport long</a>""")
+    <a id="long" href="/files/long.pdf">Rapport long</a>
+    <a id="outside" href="https://elsewhere.example/clic/">Ailleurs</a>"""
+ALERTS_PAGE = html_page("Kavo", ALERTS_BODY)
+
+# Frames of the other origin. WebKit drops a frame's pending navigation when the frame starts
+# another, so each frame asks for one download: "seul" with a link with "download" as soon as it
+# is loaded, "navigation" by sending itself to a file, and "clic-N" when the button of "clic-0"
+# is clicked (one click of the user, three downloads asked for, one in each "clic" frame).
+def frame_page(role: str) -> str:
+    script = {
+        "seul": "save('/files/cadre-seul.pdf');",
+        "navigation": "setTimeout(() => { location.href = '/files/cadre-navigation.pdf'; }, 0);",
+    }.get(role, "")
+    button = ("<button id='save' onclick=\"for (let i = 0; i < parent.frames.length; i++) "
+              "try { parent.frames[i].__clic && parent.frames[i].save(parent.frames[i].__file); } catch (e) {}\">"
+              "Enregistrer</button>") if role == "clic-0" else ""
+    return html_page("Cadre", f"""{button}
+    <script>
+      window.__file = '/files/cadre-{role}.pdf';
+      window.__clic = {'true' if role.startswith('clic-') else 'false'};
+      function save(href) {{
+        const a = document.createElement('a');
+        a.href = href;
+        a.download = '';
+        document.body.append(a);
+        a.click();
+      }}
+      {script}
+    </script>""")
+
+
+FRAMES = ("seul", "navigation", "clic-0", "clic-1", "clic-2")
 
 
 def platform_pages(site: ZanoSite, path: str) -> Answer:
@@ -52,8 +84,17 @@ def platform_pages(site: ZanoSite, path: str) -> Answer:
         return Answer(200, "application/pdf", b"%PDF" + b"x" * 200_000,
                       headers=(("Content-Disposition", 'attachment; filename="long.pdf"'),), cut=8192,
                       hold=site.hold)
+    if path.startswith("/files/cadre-") or path.startswith("/files/script-"):
+        name = path.rsplit("/", 1)[1]
+        return Answer(200, "application/pdf", b"%PDF " + name.encode(),
+                      headers=(("Content-Disposition", f'attachment; filename="{name}"'),))
     if path == "/":
         return Answer(200, HTML, ALERTS_PAGE)
+    if path.startswith("/cadre/"):
+        return Answer(200, HTML, frame_page(path.split("/")[2]))
+    if path == "/avec-cadres/":
+        frames = "".join(f'<iframe id="{role}" src="{site.other}/cadre/{role}/"></iframe>' for role in FRAMES)
+        return Answer(200, HTML, html_page("Kavo", ALERTS_BODY + frames))
     return Answer(404, HTML, "<!doctype html><title>Autre</title>")
 
 
@@ -75,8 +116,11 @@ def app(tmp_path, bus, webkit_trusts_the_site):
         # The user's own Downloads folder, named through the XDG user dirs.
         (config_home / "user-dirs.dirs").write_text('XDG_DOWNLOAD_DIR="$HOME/Téléchargements"\n')
 
-        env = {"XDG_CONFIG_HOME": str(config_home), "DBUS_SESSION_BUS_ADDRESS": bus.address}
+        opener_env, record = system_opener(tmp_path)
+        env = {"XDG_CONFIG_HOME": str(config_home), "DBUS_SESSION_BUS_ADDRESS": bus.address, **opener_env}
         with ZanoSession(env=env) as session:
+            session.opened_file = record
+            session.site = site
             opened = open_platform(session)
             assert opened.ok, opened.error
             switch_to_page(session, site.origin)
@@ -164,6 +208,77 @@ def test_quitting_during_a_download_leaves_nothing_of_it_in_the_downloads_folder
                Path(f"/proc/{pid}/status").read_text().find("State:\tZ") >= 0, timeout=30,
                message="the application to end")
     assert sorted(p.name for p in app.downloads.iterdir()) == []
+
+
+def test_downloads_without_the_user_are_refused_and_one_gesture_saves_one_file(app):
+    site = app.site
+    # Scripts of the platform page, with no click: a link with "download" of the platform's
+    # own file, then one of a blob, then a navigation of the main frame to a file, which
+    # downloads as it always has. Each waits for the one before: a new navigation would drop
+    # the one still being decided.
+    save = """
+        const a = document.createElement('a');
+        a.href = arguments[0] || URL.createObjectURL(new Blob(['%PDF blob'], {type: 'application/pdf'}));
+        a.download = 'script.pdf';
+        document.body.append(a);
+        a.click();"""
+    app.driver.execute_script(save, "/files/script-0.pdf")
+    wait_until(lambda: site.seen("/files/script-0.pdf"), message="the script's request to reach the server")
+    app.driver.execute_script(save, None)
+    app.driver.execute_script("location.href = '/files/annexe.pdf'")
+    assert alerts(app, 2) == [["info", "Téléchargement de « annexe.pdf » dans votre dossier Téléchargements…"],
+                              ["success", "« annexe.pdf » est enregistré dans Téléchargements."]]
+
+    # Frames of another origin download by themselves (a link, a navigation of their own); one
+    # click of their user asks for three files and saves one.
+    app.driver.get(site.origin + "/avec-cadres/")
+    wait_loaded(app, "Array.isArray(window.__alerts)")
+    wait_until(lambda: site.seen("/files/cadre-seul.pdf") and site.seen("/files/cadre-navigation.pdf"),
+               message="the frames' own requests to reach the server")
+    app.driver.switch_to.frame(app.driver.find_element(By.ID, "clic-0"))
+    app.driver.find_element(By.ID, "save").click()
+    app.driver.switch_to.default_content()
+    wait_until(lambda: all(site.seen(f"/files/cadre-clic-{n}.pdf") for n in range(3)),
+               message="the three requests of the click")
+    # Which of the three is saved is the server's doing: the first answered.
+    saved = alerts(app, 2)[1][1].split("« ")[1].split(" »")[0]
+    assert saved in {"cadre-clic-0.pdf", "cadre-clic-1.pdf", "cadre-clic-2.pdf"}
+    assert alerts(app, 2) == [["info", f"Téléchargement de « {saved} » dans votre dossier Téléchargements…"],
+                              ["success", f"« {saved} » est enregistré dans Téléchargements."]]
+    # A last download of the user's, after the others had their answers: nothing of theirs
+    # was announced or saved meanwhile.
+    app.driver.find_element(By.ID, "annexe").click()
+    assert [a[1] for a in alerts(app, 4)[2:]] == [
+        "Téléchargement de « annexe (1).pdf » dans votre dossier Téléchargements…",
+        "« annexe (1).pdf » est enregistré dans Téléchargements."]
+    assert sorted(p.name for p in app.downloads.iterdir()) == ["annexe (1).pdf", "annexe.pdf", saved]
+
+
+def test_a_modifier_key_alone_is_no_gesture_for_the_menus_scripts(app):
+    """The menu's "Centre hors connexion" (Ctrl+Shift+Y) calls the page's function: a page that
+    replaced it gets no outside opening from the Ctrl and Shift that the page saw go down."""
+    app.driver.execute_script("""
+        window.__centre = 0;
+        window.ZANODesktopCenter = {open() {
+          window.__centre++;
+          window.open('https://elsewhere.example/centre/');
+          location.href = 'https://elsewhere.example/navigation/';
+        }};""")
+    main = window_named(app, "Kavo — ZANO")
+    subprocess.run(["xdotool", "windowactivate", "--sync", str(main)], capture_output=True, timeout=10)
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(main)], capture_output=True, timeout=10)
+    wait_until(lambda: app.driver.execute_script("return document.hasFocus()"), message="the keyboard focus")
+    app.driver.execute_script("""
+        window.__keys = [];
+        addEventListener('keydown', (e) => window.__keys.push(e.key), true);""")
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+shift+y"], check=True, timeout=10)
+    wait_until(lambda: app.driver.execute_script("return window.__centre") == 1, message="the menu's script")
+    assert app.driver.execute_script("return window.__keys") == ["Control", "Shift"]
+
+    # A click of the user's own opens the one address it asks for, and nothing else came before.
+    app.driver.find_element(By.ID, "outside").click()
+    wait_until(lambda: opened(app), message="the system opener")
+    assert opened(app) == ["1\thttps://elsewhere.example/clic/"]
 
 
 # ---- focus and window hints, through Xlib ------------------------------------------------------

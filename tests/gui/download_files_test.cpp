@@ -162,8 +162,12 @@ TEST(DownloadFiles, TheFinishedFileTakesOnlyItsHeldNameAndNothingIsReplacedOrWri
         }
         EXPECT_EQ(content(outside), "elsewhere") << c.why;
         EXPECT_FALSE(fs::exists(root.path() / "created.txt")) << c.why;
-        if (c.held == Held::UserFile) EXPECT_EQ(content(destination), "the user's own");
-        if (c.held == Held::LinkToOutside) EXPECT_EQ(fs::read_symlink(destination), outside);
+        if (c.held == Held::UserFile) {
+            EXPECT_EQ(content(destination), "the user's own");
+        }
+        if (c.held == Held::LinkToOutside) {
+            EXPECT_EQ(fs::read_symlink(destination), outside);
+        }
 
         remove_staging_folder(*staging);
         EXPECT_FALSE(fs::exists(*staging)) << c.why;

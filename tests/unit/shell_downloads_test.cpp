@@ -101,10 +101,14 @@ TEST(DownloadRule, AMainFrameNavigationOfThePlatformDownloadsFreelyAnythingElseS
         event.url = c.url;
         event.main_frame_navigation = c.main_frame_navigation;
         if (c.gesture != Gesture::None) event.gesture = platform::UserGesture::fresh(c.where);
-        if (c.gesture == Gesture::Spent) EXPECT_TRUE(event.gesture.spend()) << c.why;
+        if (c.gesture == Gesture::Spent) {
+            EXPECT_TRUE(event.gesture.spend()) << c.why;
+        }
         EXPECT_EQ(may_download(platform, event), c.allowed) << c.why;
         // One gesture, one download: a second request on the same gesture is refused.
-        if (c.gesture == Gesture::Fresh) EXPECT_FALSE(may_download(platform, event)) << c.why;
+        if (c.gesture == Gesture::Fresh) {
+            EXPECT_FALSE(may_download(platform, event)) << c.why;
+        }
     }
 }
 

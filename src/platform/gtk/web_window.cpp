@@ -308,6 +308,8 @@ struct WindowSignals {
             check_srcdoc(*self, uri);
         } else if (event == WEBKIT_LOAD_COMMITTED) {
             self->end_load();
+            // The answer became the page: no download of it is the main frame's.
+            self->main_frame_response_.clear();
         } else if (event == WEBKIT_LOAD_FINISHED) {
             self->end_load();
             undo_refused_srcdoc(*self);
