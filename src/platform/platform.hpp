@@ -117,6 +117,10 @@ struct DownloadEvent {
     std::string url;
     std::string suggested_name;             // file name proposed by the server or the page
     std::filesystem::path destination;      // Requested: set by the handler; Finished/Failed: where it went
+    // Requested, set by the handler: `destination` is an empty file that it made to hold the
+    // name (App::hold_free_file), which the finished download takes the place of and a failed
+    // one removes. Whether held or not, the layer never replaces an existing file.
+    bool held = false;
     bool success = false;                   // Finished: whether the file is complete
     // Requested: how the page started it. A main-frame navigation whose answer is a file; any
     // other download (a frame's navigation, a link or script with "download") is not one.
@@ -358,6 +362,11 @@ public:
     virtual void post_notification(const std::string& title, const std::string& body,
                                    std::function<void(const Status&)> done) = 0;
     [[nodiscard]] virtual Result<std::filesystem::path> standard_dir(StandardDir dir) = 0;
+    // Holds the first free name of `first`, alternative(1), alternative(2), … (until it gives
+    // an empty path) with a new empty file, made atomically and never through a link (two
+    // callers never get the same name); the folder is created when missing. Answers the path.
+    [[nodiscard]] virtual Result<std::filesystem::path> hold_free_file(
+        const std::filesystem::path& first, const std::function<std::filesystem::path(unsigned n)>& alternative) = 0;
     virtual std::optional<std::string> env_var(const std::string& name) = 0;
     // Starts a program with the given arguments, no shell, without waiting for it.
     [[nodiscard]] virtual Status run_process(const std::string& program, const std::vector<std::string>& args) = 0;

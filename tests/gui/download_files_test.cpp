@@ -1,6 +1,6 @@
-// Where the GTK backend puts downloaded files: server names that cannot leave their folder,
-// free names held by an empty file, and the private folder a download is written in, on a real
-// file system.
+// The file-system steps of the GTK backend's downloads on a real file system: free names held
+// by an empty file (tried in the shell's order), and the private folder a download is written
+// in.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,40 +12,31 @@
 #include <vector>
 
 #include "platform/gtk/download_files.hpp"
+#include "shell/downloads.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using zano::gtk::make_staging_folder;
 using zano::gtk::move_into_place;
+using zano::gtk::release_held_name;
 using zano::gtk::remove_staging_folder;
 using zano::gtk::reserve_free_name;
-using zano::gtk::safe_file_name;
 using zano::test_support::TempDir;
 
 namespace {
+
+// The shell's own rule for the names to try in `folder`.
+zano::platform::Result<fs::path> reserve(const fs::path& folder, const std::string& name) {
+    return reserve_free_name(folder / name, [&](unsigned n) -> fs::path {
+        return n < zano::shell::kNumberedNameLimit ? folder / zano::shell::numbered_name(name, n) : fs::path();
+    });
+}
 
 std::string content(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
-}
-
-TEST(DownloadFiles, AServerNameKeepsOnlyItsFinalComponent) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"rapport.pdf", "rapport.pdf"},
-        {"../../.bashrc", ".bashrc"},
-        {"/etc/passwd", "passwd"},
-        {"a/b/", ""},
-        {"..", ""},
-        {".", ""},
-        {"", ""},
-        {"dir/..", ""},
-        {"..\\x.txt", "..\\x.txt"},  // a backslash is an ordinary character here
-        {std::string("a\0b", 3), ""},
-        {"mon rapport (final).pdf", "mon rapport (final).pdf"},
-    };
-    for (const auto& [suggested, safe] : cases) EXPECT_EQ(safe_file_name(suggested), safe) << suggested;
 }
 
 TEST(DownloadFiles, TheNextFreeNameIsHeldAndNoFileIsEverReplaced) {
@@ -68,7 +59,7 @@ TEST(DownloadFiles, TheNextFreeNameIsHeldAndNoFileIsEverReplaced) {
         {".profile", ".profile (1)"},
     };
     for (const auto& c : cases) {
-        auto reserved = reserve_free_name(folder.path(), c.name);
+        auto reserved = reserve(folder.path(), c.name);
         ASSERT_TRUE(reserved) << c.name << ": " << reserved.error();
         EXPECT_EQ(*reserved, folder.path() / c.expected);
         EXPECT_TRUE(fs::is_regular_file(*reserved));
@@ -78,15 +69,19 @@ TEST(DownloadFiles, TheNextFreeNameIsHeldAndNoFileIsEverReplaced) {
     EXPECT_EQ(content(folder.path() / "rapport (1).pdf"), "an earlier download");
     EXPECT_FALSE(fs::exists("/nonexistent-target"));
 
-    // A folder that cannot be written gives an error, not a name.
-    EXPECT_FALSE(reserve_free_name(folder.path() / "missing", "x.pdf"));
+    // A missing folder is made; one that cannot be made gives an error, not a name.
+    EXPECT_EQ(reserve(folder.path() / "missing", "x.pdf"), folder.path() / "missing" / "x.pdf");
+    EXPECT_FALSE(reserve(folder.path() / "rapport.pdf" / "sous-dossier", "x.pdf"));
+    // Without alternatives, a name taken is the end.
+    EXPECT_FALSE(reserve_free_name(folder.path() / "rapport.pdf", {}));
+    EXPECT_FALSE(reserve_free_name(folder.path() / "rapport.pdf", [](unsigned) { return fs::path(); }));
 }
 
 TEST(DownloadFiles, ConcurrentDownloadsOfOneNameGetDistinctFiles) {
     TempDir folder;
     std::vector<std::future<zano::platform::Result<fs::path>>> runs;
     for (int i = 0; i < 16; ++i)
-        runs.push_back(std::async(std::launch::async, [&] { return reserve_free_name(folder.path(), "x.pdf"); }));
+        runs.push_back(std::async(std::launch::async, [&] { return reserve(folder.path(), "x.pdf"); }));
     std::set<fs::path> names;
     for (auto& run : runs) {
         auto reserved = run.get();
@@ -151,6 +146,8 @@ TEST(DownloadFiles, TheFinishedFileTakesOnlyItsHeldNameAndNothingIsReplacedOrWri
         const fs::path file = *staging / "rapport.pdf";
         std::ofstream(file) << "%PDF complete";
 
+        // As the backend does: the held name is given up (only an empty file is), then taken.
+        release_held_name(destination);
         auto moved = move_into_place(file, destination);
         EXPECT_EQ(moved.has_value(), c.moved) << c.why;
         if (c.moved) {

@@ -66,6 +66,43 @@ protected:
     }
 };
 
+TEST(DownloadNames, AServerNameKeepsOnlyItsFinalComponentElseTheAddressNamesTheFile) {
+    const std::string address = "https://zano.example/f/mon%20rapport.pdf";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"rapport.pdf", "rapport.pdf"},
+        {"../../.bashrc", ".bashrc"},
+        {"/etc/passwd", "passwd"},
+        {"a/b/", "mon%20rapport.pdf"},
+        {"..", "mon%20rapport.pdf"},
+        {".", "mon%20rapport.pdf"},
+        {"", "mon%20rapport.pdf"},
+        {"dir/..", "mon%20rapport.pdf"},
+        {"..\\x.txt", "..\\x.txt"},  // a backslash is an ordinary character here
+        {std::string("a\0b", 3), "mon%20rapport.pdf"},
+        {"mon rapport (final).pdf", "mon rapport (final).pdf"},
+    };
+    for (const auto& [suggested, name] : cases) EXPECT_EQ(download_file_name(suggested, address), name) << suggested;
+    // Nothing usable anywhere: the fallback name.
+    EXPECT_EQ(download_file_name("..", "https://zano.example/files/"), kFallbackDownloadName);
+    EXPECT_EQ(download_file_name("", "data:text/plain,x"), kFallbackDownloadName);
+}
+
+TEST(DownloadNames, TheNamesTriedWhenOneIsTaken) {
+    const struct {
+        std::string name;
+        unsigned n;
+        std::string expected;
+    } cases[] = {
+        {"rapport.pdf", 0, "rapport.pdf"},
+        {"rapport.pdf", 3, "rapport (3).pdf"},
+        {"archive.tar.gz", 1, "archive.tar (1).gz"},
+        {"LISEZMOI", 1, "LISEZMOI (1)"},
+        {".profile", 1, ".profile (1)"},
+        {"mon rapport (final).pdf", 2, "mon rapport (final) (2).pdf"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(numbered_name(c.name, c.n), c.expected) << c.name << " " << c.n;
+}
+
 TEST(DownloadRule, AMainFrameNavigationOfThePlatformDownloadsFreelyAnythingElseSpendsAGesture) {
     const url::Origin platform = url::url_origin(*url::parse_url("https://zano.example/"));
     using Where = platform::UserGesture::Where;
@@ -171,6 +208,44 @@ TEST_F(DownloadsTest, TheDestinationAndTheAnnouncedName) {
     }
     // The message with no name has the two guillemets two blanks apart.
     EXPECT_NE(started("").find("«  »"), std::string::npos);
+}
+
+TEST_F(DownloadsTest, TheServersNameComesFirstAndTheFirstFreeNameIsHeldThenAnnounced) {
+    const std::filesystem::path downloads = "/home/anne/Téléchargements";
+    app_->set_taken_files({downloads / "Rapport annuel.pdf", downloads / "Rapport annuel (1).pdf",
+                           downloads / ".bashrc", "/srv/partage/Y.pdf"});
+    struct Case {
+        std::string url;
+        std::string suggested;
+        std::filesystem::path proposed;
+        std::filesystem::path destination;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {"https://zano.example/f/x", "Rapport annuel.pdf", "", downloads / "Rapport annuel (2).pdf",
+         "the server's name, the first free of its numbered forms"},
+        {"https://zano.example/f/x.pdf", "../../.bashrc", "", downloads / ".bashrc (1)", "only its final component"},
+        {"https://zano.example/f/x.pdf", "..", "", downloads / "x.pdf", "nothing usable: the address's name"},
+        {"https://zano.example/f/x.pdf", "y.pdf", "/srv/partage/Y.pdf", "/srv/partage/Y (1).pdf",
+         "an absolute proposal gets the same care"},
+    };
+    for (const auto& c : cases) {
+        DownloadEvent event = download(DownloadEvent::Kind::Requested, c.url);
+        event.suggested_name = c.suggested;
+        event.destination = c.proposed;
+        auto [answer, scripts] = fire(event);
+        EXPECT_TRUE(answer) << c.why;
+        EXPECT_EQ(event.destination, c.destination) << c.why;
+        EXPECT_TRUE(event.held) << c.why;
+        EXPECT_EQ(scripts, std::vector<std::string>{started(c.destination.filename().string())}) << c.why;
+    }
+
+    // No name to hold (a destination without a final component): nothing is held, the
+    // download goes on to fail at the layer.
+    DownloadEvent bare = download(DownloadEvent::Kind::Requested, "https://zano.example/f/x.pdf");
+    bare.destination = "/srv/partage/";
+    EXPECT_TRUE(fire(bare).first);
+    EXPECT_FALSE(bare.held);
 }
 
 TEST_F(DownloadsTest, WithoutAHomeTheTemporaryDirectoryIsUsedAndTheMessageIsTheSame) {

@@ -481,6 +481,11 @@ platform::Result<std::filesystem::path> GtkApp::standard_dir(platform::StandardD
     return linux_standard_dir(dir);
 }
 
+platform::Result<std::filesystem::path> GtkApp::hold_free_file(
+    const std::filesystem::path& first, const std::function<std::filesystem::path(unsigned)>& alternative) {
+    return reserve_free_name(first, alternative);
+}
+
 std::optional<std::string> GtkApp::env_var(const std::string& name) {
     const char* value = std::getenv(name.c_str());
     if (!value) return std::nullopt;

@@ -188,6 +188,8 @@ public:
     void post_notification(const std::string& title, const std::string& body,
                            std::function<void(const platform::Status&)> done) override;
     platform::Result<std::filesystem::path> standard_dir(platform::StandardDir dir) override;
+    platform::Result<std::filesystem::path> hold_free_file(
+        const std::filesystem::path& first, const std::function<std::filesystem::path(unsigned)>& alternative) override;
     std::optional<std::string> env_var(const std::string& name) override;
     platform::Status run_process(const std::string& program, const std::vector<std::string>& args) override;
     platform::UpdaterFacility& updater() override { return *updater_; }
