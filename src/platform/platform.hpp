@@ -117,11 +117,11 @@ struct DownloadEvent {
     std::string url;
     std::string suggested_name;             // file name proposed by the server or the page
     std::filesystem::path destination;      // Requested: set by the handler; Finished/Failed: where it went
+    bool success = false;                   // Finished: whether the file is complete
     // Requested, set by the handler: `destination` is an empty file that it made to hold the
     // name (App::hold_free_file), which the finished download takes the place of and a failed
     // one removes. Whether held or not, the layer never replaces an existing file.
     bool held = false;
-    bool success = false;                   // Finished: whether the file is complete
     // Requested: how the page started it. A main-frame navigation whose answer is a file; any
     // other download (a frame's navigation, a link or script with "download") is not one.
     bool main_frame_navigation = false;
