@@ -89,6 +89,10 @@ public:
         done({});
     }
     platform::Result<std::filesystem::path> standard_dir(platform::StandardDir) override { return std::filesystem::path(); }
+    platform::Result<std::filesystem::path> hold_free_file(
+        const std::filesystem::path& first, const std::function<std::filesystem::path(unsigned)>&) override {
+        return first;
+    }
     std::optional<std::string> env_var(const std::string&) override { return std::nullopt; }
     platform::Status run_process(const std::string&, const std::vector<std::string>&) override { return {}; }
     // The title handler never updates the application.

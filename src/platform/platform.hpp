@@ -80,16 +80,6 @@ private:
     bool refused_ = false;
 };
 
-// A download that a page started. The handler gives its destination (or refuses it).
-struct DownloadEvent {
-    enum class Kind { Requested, Finished, Failed };
-    Kind kind = Kind::Requested;
-    std::string url;
-    std::string suggested_name;             // file name proposed by the server or the page
-    std::filesystem::path destination;      // Requested: set by the handler; Finished/Failed: where it went
-    bool success = false;                   // Finished: whether the file is complete
-};
-
 enum class AttentionKind { Critical, Informational };
 
 // The user's part in a page's request: whether a click, tap or key press of the user in the
@@ -112,6 +102,25 @@ public:
 private:
     Where where_ = Where::None;
     std::shared_ptr<std::atomic<bool>> unspent_;
+};
+
+// A download that a page started. The handler gives its destination (or refuses it).
+struct DownloadEvent {
+    enum class Kind { Requested, Finished, Failed };
+    Kind kind = Kind::Requested;
+    std::string url;
+    std::string suggested_name;             // file name proposed by the server or the page
+    std::filesystem::path destination;      // Requested: set by the handler; Finished/Failed: where it went
+    bool success = false;                   // Finished: whether the file is complete
+    // Requested, set by the handler: `destination` is an empty file that it made to hold the
+    // name (App::hold_free_file), which the finished download takes the place of and a failed
+    // one removes. Whether held or not, the layer never replaces an existing file.
+    bool held = false;
+    // Requested: how the page started it. A main-frame navigation whose answer is a file; any
+    // other download (a frame's navigation, a link or script with "download") is not one.
+    bool main_frame_navigation = false;
+    // Requested: the user's gesture that led to it, if any.
+    UserGesture gesture;
 };
 
 // Handlers of a window's web view. All run on the main thread.
@@ -348,6 +357,11 @@ public:
     virtual void post_notification(const std::string& title, const std::string& body,
                                    std::function<void(const Status&)> done) = 0;
     [[nodiscard]] virtual Result<std::filesystem::path> standard_dir(StandardDir dir) = 0;
+    // Holds the first free name of `first`, alternative(1), alternative(2), … (until it gives
+    // an empty path) with a new empty file, made atomically and never through a link (two
+    // callers never get the same name); the folder is created when missing. Answers the path.
+    [[nodiscard]] virtual Result<std::filesystem::path> hold_free_file(
+        const std::filesystem::path& first, const std::function<std::filesystem::path(unsigned n)>& alternative) = 0;
     virtual std::optional<std::string> env_var(const std::string& name) = 0;
     // Starts a program with the given arguments, no shell, without waiting for it.
     [[nodiscard]] virtual Status run_process(const std::string& program, const std::vector<std::string>& args) = 0;

@@ -17,6 +17,16 @@ std::string address_key(const std::string& address) {
     return parsed ? parsed->href() : address;
 }
 
+// The final component of a suggested name; empty when nothing usable is left.
+std::string final_component(std::string_view suggested) {
+    if (const std::size_t slash = suggested.rfind('/'); slash != std::string_view::npos)
+        suggested.remove_prefix(slash + 1);
+    if (suggested == "." || suggested == "..") return {};
+    // A NUL would cut the name short at the system's interface.
+    if (suggested.find('\0') != std::string_view::npos) return {};
+    return std::string(suggested);
+}
+
 // The last segment of the address's path exactly as written (escapes kept), or the fallback
 // name for an address without a hierarchical path or whose path ends with "/".
 std::string file_name_of(const std::string& address) {
@@ -36,16 +46,51 @@ std::string display_name(const std::filesystem::path& destination) {
 
 }  // namespace
 
-bool on_platform_download(platform::App& app, const std::string& label, platform::DownloadEvent& event) {
+std::string download_file_name(std::string_view suggested, const std::string& address) {
+    std::string name = final_component(suggested);
+    return name.empty() ? file_name_of(address) : name;
+}
+
+std::string numbered_name(const std::string& name, unsigned n) {
+    if (n == 0) return name;
+    const std::filesystem::path plain(name);
+    return plain.stem().string() + " (" + std::to_string(n) + ")" + plain.extension().string();
+}
+
+bool may_download(const url::Origin& origin, platform::DownloadEvent& event) {
+    if (event.main_frame_navigation) {
+        auto address = url::parse_url(event.url);
+        if (address && url::url_origin(*address) == origin) return true;
+    }
+    return event.gesture.spend();
+}
+
+bool on_platform_download(platform::App& app, const std::string& label, const url::Origin& origin,
+                          platform::DownloadEvent& event) {
     auto state = app.lookup_state<settings::AppState>();
     const std::string key = address_key(event.url);
 
     if (event.kind == platform::DownloadEvent::Kind::Requested) {
+        if (!may_download(origin, event)) return false;
         if (!event.destination.string().starts_with('/')) {
             auto folder = app.standard_dir(platform::StandardDir::Downloads);
             if (!folder) folder = app.standard_dir(platform::StandardDir::Temp);
-            const std::string name = file_name_of(event.url);
+            const std::string name = download_file_name(event.suggested_name, event.url);
             event.destination = folder ? *folder / name : std::filesystem::path(name);
+        }
+        // The first free of the name and its numbered forms is held before it is announced.
+        // When none can be held the download goes on to fail at the layer, as any that
+        // cannot be written.
+        if (event.destination.is_absolute() && event.destination.has_filename()) {
+            const std::filesystem::path wanted = event.destination;
+            auto held = app.hold_free_file(wanted, [&wanted](unsigned n) -> std::filesystem::path {
+                if (n >= kNumberedNameLimit) return {};
+                return wanted.parent_path() / numbered_name(wanted.filename().string(), n);
+            });
+            if (held) {
+                event.destination = *held;
+                event.held = true;
+            }
         }
         const std::string name = display_name(event.destination);
         if (state) {

@@ -61,8 +61,8 @@ platform::WindowOptions build_platform_window(platform::App& app, const std::str
     options.handlers.on_title_changed = [&app, label](const std::string& title) {
         attention::on_platform_title(app, label, title);
     };
-    options.handlers.on_download = [&app, label](platform::DownloadEvent& event) {
-        return on_platform_download(app, label, event);
+    options.handlers.on_download = [&app, label, origin](platform::DownloadEvent& event) {
+        return on_platform_download(app, label, origin, event);
     };
     return options;
 }

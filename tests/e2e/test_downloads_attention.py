@@ -10,23 +10,60 @@ from __future__ import annotations
 
 import ctypes
 import ctypes.util
+import subprocess
+import threading
+from pathlib import Path
 
 import pytest
 from selenium.webdriver.common.by import By
 
 from desktop_bus import DesktopBus
 from harness import ZanoSession, wait_until
-from platform_app import open_platform, server_settings, switch_to_page, wait_loaded, write_settings
+from platform_app import (open_platform, opened, server_settings, switch_to_page, system_opener, wait_loaded,
+                          write_settings)
 from zano_site import HTML, Answer, ZanoSite, html_page
 
-ALERTS_PAGE = html_page("Kavo", """
+ALERTS_BODY = """
     <script>
       window.__alerts = [];
       const record = (kind) => (text) => window.__alerts.push([kind, text]);
       window.ZANOAlerts = {info: record('info'), success: record('success'), error: record('error')};
     </script>
     <a id="report" href="/files/rapport.pdf">Rapport</a>
-    <a id="broken" href="/files/broken.pdf">Rapport interrompu</a>""")
+    <a id="broken" href="/files/broken.pdf">Rapport interrompu</a>
+    <a id="annexe" href="/files/annexe.pdf">Annexe</a>
+    <a id="long" href="/files/long.pdf">Rapport long</a>
+    <a id="outside" href="https://elsewhere.example/clic/">Ailleurs</a>"""
+ALERTS_PAGE = html_page("Kavo", ALERTS_BODY)
+
+# Frames of the other origin. WebKit drops a frame's pending navigation when the frame starts
+# another, so each frame asks for one download: "seul" with a link with "download" as soon as it
+# is loaded, "navigation" by sending itself to a file, and "clic-N" when the button of "clic-0"
+# is clicked (one click of the user, three downloads asked for, one in each "clic" frame).
+def frame_page(role: str) -> str:
+    script = {
+        "seul": "save('/files/cadre-seul.pdf');",
+        "navigation": "setTimeout(() => { location.href = '/files/cadre-navigation.pdf'; }, 0);",
+    }.get(role, "")
+    button = ("<button id='save' onclick=\"for (let i = 0; i < parent.frames.length; i++) "
+              "try { parent.frames[i].__clic && parent.frames[i].save(parent.frames[i].__file); } catch (e) {}\">"
+              "Enregistrer</button>") if role == "clic-0" else ""
+    return html_page("Cadre", f"""{button}
+    <script>
+      window.__file = '/files/cadre-{role}.pdf';
+      window.__clic = {'true' if role.startswith('clic-') else 'false'};
+      function save(href) {{
+        const a = document.createElement('a');
+        a.href = href;
+        a.download = '';
+        document.body.append(a);
+        a.click();
+      }}
+      {script}
+    </script>""")
+
+
+FRAMES = ("seul", "navigation", "clic-0", "clic-1", "clic-2")
 
 
 def platform_pages(site: ZanoSite, path: str) -> Answer:
@@ -39,8 +76,25 @@ def platform_pages(site: ZanoSite, path: str) -> Answer:
         # The connection ends long before the announced length: the server failed mid-body.
         return Answer(200, "application/pdf", b"%PDF" + b"x" * 200_000,
                       headers=(("Content-Disposition", 'attachment; filename="broken.pdf"'),), cut=4096)
+    if path == "/files/annexe.pdf":
+        return Answer(200, "application/pdf", b"%PDF annexe\n" * 64,
+                      headers=(("Content-Disposition", 'attachment; filename="annexe.pdf"'),))
+    if path == "/files/long.pdf":
+        # A long download: part of the body, then nothing until the test lets the server go.
+        return Answer(200, "application/pdf", b"%PDF" + b"x" * 200_000,
+                      headers=(("Content-Disposition", 'attachment; filename="long.pdf"'),), cut=8192,
+                      hold=site.hold)
+    if path.startswith("/files/cadre-") or path.startswith("/files/script-"):
+        name = path.rsplit("/", 1)[1]
+        return Answer(200, "application/pdf", b"%PDF " + name.encode(),
+                      headers=(("Content-Disposition", f'attachment; filename="{name}"'),))
     if path == "/":
         return Answer(200, HTML, ALERTS_PAGE)
+    if path.startswith("/cadre/"):
+        return Answer(200, HTML, frame_page(path.split("/")[2]))
+    if path == "/avec-cadres/":
+        frames = "".join(f'<iframe id="{role}" src="{site.other}/cadre/{role}/"></iframe>' for role in FRAMES)
+        return Answer(200, HTML, html_page("Kavo", ALERTS_BODY + frames))
     return Answer(404, HTML, "<!doctype html><title>Autre</title>")
 
 
@@ -55,20 +109,27 @@ def bus(tmp_path):
 def app(tmp_path, bus, webkit_trusts_the_site):
     config_home = tmp_path / "config"
     with ZanoSite(tmp_path, pages=platform_pages) as site:
+        site.hold = threading.Event()
         window = {"width": 1000, "height": 700, "maximized": False, "zoom": 1.0}
         write_settings(config_home / "org.zoni.desktop",
                        server_settings((site.origin, "Plateforme de test"), window=window))
         # The user's own Downloads folder, named through the XDG user dirs.
         (config_home / "user-dirs.dirs").write_text('XDG_DOWNLOAD_DIR="$HOME/Téléchargements"\n')
 
-        env = {"XDG_CONFIG_HOME": str(config_home), "DBUS_SESSION_BUS_ADDRESS": bus.address}
+        opener_env, record = system_opener(tmp_path)
+        env = {"XDG_CONFIG_HOME": str(config_home), "DBUS_SESSION_BUS_ADDRESS": bus.address, **opener_env}
         with ZanoSession(env=env) as session:
+            session.opened_file = record
+            session.site = site
             opened = open_platform(session)
             assert opened.ok, opened.error
             switch_to_page(session, site.origin)
             wait_loaded(session, "Array.isArray(window.__alerts)")
             session.downloads = session.home / "Téléchargements"
-            yield session
+            try:
+                yield session
+            finally:
+                site.hold.set()
 
 
 def alerts(zano, count: int) -> list[list[str]]:
@@ -97,6 +158,127 @@ def test_downloads_go_to_a_free_name_in_the_downloads_folder_and_are_announced(a
                                   ["error", "Le téléchargement de « broken.pdf » a échoué."]]
     assert sorted(p.name for p in app.downloads.iterdir() if p.name.startswith("broken")) == []
     assert not any(app.home.glob("*.pdf")), "nothing lands in the home folder itself"
+
+
+def staging_folders(downloads: Path) -> list[Path]:
+    return [p for p in downloads.iterdir() if p.name.startswith(".telechargement-zano-")]
+
+
+def test_a_download_writes_through_no_link_and_over_no_file_of_the_downloads_folder(app):
+    """WebKit's own partial file ("<name>.wkdownload") and its backup ("~") are names the user
+    may hold: a link there to a file elsewhere, or files of the user's own."""
+    secret = app.home / "secret.txt"
+    secret.write_text("le fichier de l'utilisateur")
+    app.downloads.mkdir(parents=True, exist_ok=True)
+    (app.downloads / "rapport.pdf.wkdownload").symlink_to(secret)
+    (app.downloads / "annexe.pdf.wkdownload").write_text("partiel de l'utilisateur")
+    (app.downloads / "annexe.pdf.wkdownload~").write_text("sauvegarde de l'utilisateur")
+    before = sorted(p.name for p in app.downloads.iterdir())
+
+    app.driver.find_element(By.ID, "report").click()
+    assert alerts(app, 2)[1] == ["success", "« rapport.pdf » est enregistré dans Téléchargements."]
+    app.driver.find_element(By.ID, "annexe").click()
+    assert alerts(app, 4)[3] == ["success", "« annexe.pdf » est enregistré dans Téléchargements."]
+
+    assert secret.read_text() == "le fichier de l'utilisateur"
+    assert (app.downloads / "rapport.pdf.wkdownload").readlink() == secret
+    assert (app.downloads / "annexe.pdf.wkdownload").read_text() == "partiel de l'utilisateur"
+    assert (app.downloads / "annexe.pdf.wkdownload~").read_text() == "sauvegarde de l'utilisateur"
+    report = app.downloads / "rapport.pdf"
+    assert not report.is_symlink() and report.read_bytes().startswith(b"%PDF rapport, version 1\n")
+    assert (app.downloads / "annexe.pdf").read_bytes() == b"%PDF annexe\n" * 64
+    # The two files, and nothing else: no private folder is left behind.
+    assert sorted(p.name for p in app.downloads.iterdir()) == sorted(before + ["annexe.pdf", "rapport.pdf"])
+
+
+def test_quitting_during_a_download_leaves_nothing_of_it_in_the_downloads_folder(app):
+    app.driver.find_element(By.ID, "long").click()
+    assert alerts(app, 1) == [["info", "Téléchargement de « long.pdf » dans votre dossier Téléchargements…"]]
+    # Under way: WebKit writes in a private folder, and the name is held.
+    wait_until(lambda: any(any(f.name.endswith(".wkdownload") for f in folder.iterdir())
+                           for folder in staging_folders(app.downloads)), timeout=30,
+               message="the partial file in a private folder of the Downloads folder")
+    assert (app.downloads / "long.pdf").stat().st_size == 0
+
+    pid = app.app_pid()
+    main = window_named(app, "Kavo — ZANO")
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(main)], capture_output=True, timeout=10)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+q"], check=True, timeout=10)
+    wait_until(lambda: not Path(f"/proc/{pid}").exists() or
+               Path(f"/proc/{pid}/status").read_text().find("State:\tZ") >= 0, timeout=30,
+               message="the application to end")
+    assert sorted(p.name for p in app.downloads.iterdir()) == []
+
+
+def test_downloads_without_the_user_are_refused_and_one_gesture_saves_one_file(app):
+    site = app.site
+    # Scripts of the platform page, with no click: a link with "download" of the platform's
+    # own file, then one of a blob, then a navigation of the main frame to a file, which
+    # downloads as it always has. Each waits for the one before: a new navigation would drop
+    # the one still being decided.
+    save = """
+        const a = document.createElement('a');
+        a.href = arguments[0] || URL.createObjectURL(new Blob(['%PDF blob'], {type: 'application/pdf'}));
+        a.download = 'script.pdf';
+        document.body.append(a);
+        a.click();"""
+    app.driver.execute_script(save, "/files/script-0.pdf")
+    wait_until(lambda: site.seen("/files/script-0.pdf"), message="the script's request to reach the server")
+    app.driver.execute_script(save, None)
+    app.driver.execute_script("location.href = '/files/annexe.pdf'")
+    assert alerts(app, 2) == [["info", "Téléchargement de « annexe.pdf » dans votre dossier Téléchargements…"],
+                              ["success", "« annexe.pdf » est enregistré dans Téléchargements."]]
+
+    # Frames of another origin download by themselves (a link, a navigation of their own); one
+    # click of their user asks for three files and saves one.
+    app.driver.get(site.origin + "/avec-cadres/")
+    wait_loaded(app, "Array.isArray(window.__alerts)")
+    wait_until(lambda: site.seen("/files/cadre-seul.pdf") and site.seen("/files/cadre-navigation.pdf"),
+               message="the frames' own requests to reach the server")
+    app.driver.switch_to.frame(app.driver.find_element(By.ID, "clic-0"))
+    app.driver.find_element(By.ID, "save").click()
+    app.driver.switch_to.default_content()
+    wait_until(lambda: all(site.seen(f"/files/cadre-clic-{n}.pdf") for n in range(3)),
+               message="the three requests of the click")
+    # Which of the three is saved is the server's doing: the first answered.
+    saved = alerts(app, 2)[1][1].split("« ")[1].split(" »")[0]
+    assert saved in {"cadre-clic-0.pdf", "cadre-clic-1.pdf", "cadre-clic-2.pdf"}
+    assert alerts(app, 2) == [["info", f"Téléchargement de « {saved} » dans votre dossier Téléchargements…"],
+                              ["success", f"« {saved} » est enregistré dans Téléchargements."]]
+    # A last download of the user's, after the others had their answers: nothing of theirs
+    # was announced or saved meanwhile.
+    app.driver.find_element(By.ID, "annexe").click()
+    assert [a[1] for a in alerts(app, 4)[2:]] == [
+        "Téléchargement de « annexe (1).pdf » dans votre dossier Téléchargements…",
+        "« annexe (1).pdf » est enregistré dans Téléchargements."]
+    assert sorted(p.name for p in app.downloads.iterdir()) == ["annexe (1).pdf", "annexe.pdf", saved]
+
+
+def test_a_modifier_key_alone_is_no_gesture_for_the_menus_scripts(app):
+    """The menu's "Centre hors connexion" (Ctrl+Shift+Y) calls the page's function: a page that
+    replaced it gets no outside opening from the Ctrl and Shift that the page saw go down."""
+    app.driver.execute_script("""
+        window.__centre = 0;
+        window.ZANODesktopCenter = {open() {
+          window.__centre++;
+          window.open('https://elsewhere.example/centre/');
+          location.href = 'https://elsewhere.example/navigation/';
+        }};""")
+    main = window_named(app, "Kavo — ZANO")
+    subprocess.run(["xdotool", "windowactivate", "--sync", str(main)], capture_output=True, timeout=10)
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(main)], capture_output=True, timeout=10)
+    wait_until(lambda: app.driver.execute_script("return document.hasFocus()"), message="the keyboard focus")
+    app.driver.execute_script("""
+        window.__keys = [];
+        addEventListener('keydown', (e) => window.__keys.push(e.key), true);""")
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+shift+y"], check=True, timeout=10)
+    wait_until(lambda: app.driver.execute_script("return window.__centre") == 1, message="the menu's script")
+    assert app.driver.execute_script("return window.__keys") == ["Control", "Shift"]
+
+    # A click of the user's own opens the one address it asks for, and nothing else came before.
+    app.driver.find_element(By.ID, "outside").click()
+    wait_until(lambda: opened(app), message="the system opener")
+    assert opened(app) == ["1\thttps://elsewhere.example/clic/"]
 
 
 # ---- focus and window hints, through Xlib ------------------------------------------------------

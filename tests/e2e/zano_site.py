@@ -74,6 +74,9 @@ class Answer(NamedTuple):
     # Ends the connection after this many bytes of the body, though the whole length was
     # announced: a server that fails mid-body.
     cut: int | None = None
+    # With `cut`: before ending the connection, waits (at most 60 s) until this is set, as a
+    # server in the middle of a long answer.
+    hold: threading.Event | None = None
 
 
 def redirect(status: int, location: str) -> Answer:
@@ -131,6 +134,8 @@ class ZanoSite:
                 if answer.cut is not None:
                     self.wfile.write(content[:answer.cut])
                     self.wfile.flush()
+                    if answer.hold is not None:
+                        answer.hold.wait(60)
                     self.close_connection = True
                     return
                 self.wfile.write(content)

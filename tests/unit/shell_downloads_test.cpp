@@ -1,5 +1,6 @@
-// Downloads of the platform pages: the destination chosen when the web view proposes none, the
-// names the messages announce, and the downloads in flight keyed by their address.
+// Downloads of the platform pages: which may start without the user, the destination chosen
+// when the web view proposes none, the names the messages announce, and the downloads in
+// flight keyed by their address.
 #include "shell/downloads.hpp"
 
 #include "shell/page_alert.hpp"
@@ -20,10 +21,12 @@ std::string failed(const std::string& name) {
     return page_alert_script(AlertKind::Error, "Le téléchargement de « " + name + " » a échoué.");
 }
 
+// Unless a case says otherwise, each download comes from a click of its own.
 DownloadEvent download(DownloadEvent::Kind kind, const std::string& url) {
     DownloadEvent event;
     event.kind = kind;
     event.url = url;
+    event.gesture = platform::UserGesture::fresh(platform::UserGesture::Where::MainFrame);
     return event;
 }
 
@@ -62,6 +65,106 @@ protected:
         return scripts;
     }
 };
+
+TEST(DownloadNames, AServerNameKeepsOnlyItsFinalComponentElseTheAddressNamesTheFile) {
+    const std::string address = "https://zano.example/f/mon%20rapport.pdf";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"rapport.pdf", "rapport.pdf"},
+        {"../../.bashrc", ".bashrc"},
+        {"/etc/passwd", "passwd"},
+        {"a/b/", "mon%20rapport.pdf"},
+        {"..", "mon%20rapport.pdf"},
+        {".", "mon%20rapport.pdf"},
+        {"", "mon%20rapport.pdf"},
+        {"dir/..", "mon%20rapport.pdf"},
+        {"..\\x.txt", "..\\x.txt"},  // a backslash is an ordinary character here
+        {std::string("a\0b", 3), "mon%20rapport.pdf"},
+        {"mon rapport (final).pdf", "mon rapport (final).pdf"},
+    };
+    for (const auto& [suggested, name] : cases) EXPECT_EQ(download_file_name(suggested, address), name) << suggested;
+    // Nothing usable anywhere: the fallback name.
+    EXPECT_EQ(download_file_name("..", "https://zano.example/files/"), kFallbackDownloadName);
+    EXPECT_EQ(download_file_name("", "data:text/plain,x"), kFallbackDownloadName);
+}
+
+TEST(DownloadNames, TheNamesTriedWhenOneIsTaken) {
+    const struct {
+        std::string name;
+        unsigned n;
+        std::string expected;
+    } cases[] = {
+        {"rapport.pdf", 0, "rapport.pdf"},
+        {"rapport.pdf", 3, "rapport (3).pdf"},
+        {"archive.tar.gz", 1, "archive.tar (1).gz"},
+        {"LISEZMOI", 1, "LISEZMOI (1)"},
+        {".profile", 1, ".profile (1)"},
+        {"mon rapport (final).pdf", 2, "mon rapport (final) (2).pdf"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(numbered_name(c.name, c.n), c.expected) << c.name << " " << c.n;
+}
+
+TEST(DownloadRule, AMainFrameNavigationOfThePlatformDownloadsFreelyAnythingElseSpendsAGesture) {
+    const url::Origin platform = url::url_origin(*url::parse_url("https://zano.example/"));
+    using Where = platform::UserGesture::Where;
+    enum class Gesture { None, Fresh, Spent };
+    struct Case {
+        std::string url;
+        bool main_frame_navigation;
+        Gesture gesture;
+        Where where;
+        bool allowed;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {"https://zano.example/f/x.pdf", true, Gesture::None, Where::None, true,
+         "the main frame sent to a file of the platform, by a link, a script or a redirect"},
+        {"blob:https://zano.example/5c1d", true, Gesture::None, Where::None, true, "a blob of the platform's own"},
+        {"https://zano.example/f/x.pdf", false, Gesture::None, Where::None, false,
+         "a frame or a script's \"download\" link, without the user"},
+        {"https://zano.example/f/x.pdf", false, Gesture::Fresh, Where::MainFrame, true, "a link the user clicks"},
+        {"https://zano.example/f/x.pdf", false, Gesture::Spent, Where::MainFrame, false,
+         "a second download of one click"},
+        {"https://localhost:8443/x.pdf", false, Gesture::None, Where::None, false,
+         "a frame of another origin, without the user"},
+        {"https://localhost:8443/x.pdf", false, Gesture::Fresh, Where::Frame, true,
+         "a frame of another origin, where the user clicked"},
+        {"https://elsewhere.example/x.pdf", true, Gesture::None, Where::None, false,
+         "a main frame of another origin is no platform page"},
+        {"data:text/plain,bonjour", true, Gesture::None, Where::None, false, "a data address has no origin"},
+        {"data:text/plain,bonjour", false, Gesture::Fresh, Where::MainFrame, true, "a data address the user asks for"},
+    };
+    for (const auto& c : cases) {
+        DownloadEvent event;
+        event.url = c.url;
+        event.main_frame_navigation = c.main_frame_navigation;
+        if (c.gesture != Gesture::None) event.gesture = platform::UserGesture::fresh(c.where);
+        if (c.gesture == Gesture::Spent) {
+            EXPECT_TRUE(event.gesture.spend()) << c.why;
+        }
+        EXPECT_EQ(may_download(platform, event), c.allowed) << c.why;
+        // One gesture, one download: a second request on the same gesture is refused.
+        if (c.gesture == Gesture::Fresh) {
+            EXPECT_FALSE(may_download(platform, event)) << c.why;
+        }
+    }
+}
+
+TEST_F(DownloadsTest, ARefusedDownloadIsAnsweredFalseWithoutAMessageOrAnEntry) {
+    const auto burst = platform::UserGesture::fresh(platform::UserGesture::Where::Frame);
+    std::vector<bool> answers;
+    std::vector<std::string> scripts;
+    for (int i = 0; i < 3; ++i) {
+        DownloadEvent event = download(DownloadEvent::Kind::Requested, "https://zano.example/f/" + std::to_string(i));
+        event.gesture = burst;
+        auto [answer, posted] = fire(event);
+        answers.push_back(answer);
+        scripts.insert(scripts.end(), posted.begin(), posted.end());
+    }
+    EXPECT_EQ(answers, (std::vector<bool>{true, false, false}));
+    EXPECT_EQ(scripts, std::vector<std::string>{started("0")});
+    std::lock_guard lock(state_->downloads_mutex);
+    EXPECT_EQ(state_->downloads.size(), 1u);
+}
 
 TEST_F(DownloadsTest, TheDestinationAndTheAnnouncedName) {
     const std::filesystem::path downloads = "/home/anne/Téléchargements";
@@ -105,6 +208,44 @@ TEST_F(DownloadsTest, TheDestinationAndTheAnnouncedName) {
     }
     // The message with no name has the two guillemets two blanks apart.
     EXPECT_NE(started("").find("«  »"), std::string::npos);
+}
+
+TEST_F(DownloadsTest, TheServersNameComesFirstAndTheFirstFreeNameIsHeldThenAnnounced) {
+    const std::filesystem::path downloads = "/home/anne/Téléchargements";
+    app_->set_taken_files({downloads / "Rapport annuel.pdf", downloads / "Rapport annuel (1).pdf",
+                           downloads / ".bashrc", "/srv/partage/Y.pdf"});
+    struct Case {
+        std::string url;
+        std::string suggested;
+        std::filesystem::path proposed;
+        std::filesystem::path destination;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {"https://zano.example/f/x", "Rapport annuel.pdf", "", downloads / "Rapport annuel (2).pdf",
+         "the server's name, the first free of its numbered forms"},
+        {"https://zano.example/f/x.pdf", "../../.bashrc", "", downloads / ".bashrc (1)", "only its final component"},
+        {"https://zano.example/f/x.pdf", "..", "", downloads / "x.pdf", "nothing usable: the address's name"},
+        {"https://zano.example/f/x.pdf", "y.pdf", "/srv/partage/Y.pdf", "/srv/partage/Y (1).pdf",
+         "an absolute proposal gets the same care"},
+    };
+    for (const auto& c : cases) {
+        DownloadEvent event = download(DownloadEvent::Kind::Requested, c.url);
+        event.suggested_name = c.suggested;
+        event.destination = c.proposed;
+        auto [answer, scripts] = fire(event);
+        EXPECT_TRUE(answer) << c.why;
+        EXPECT_EQ(event.destination, c.destination) << c.why;
+        EXPECT_TRUE(event.held) << c.why;
+        EXPECT_EQ(scripts, std::vector<std::string>{started(c.destination.filename().string())}) << c.why;
+    }
+
+    // No name to hold (a destination without a final component): nothing is held, the
+    // download goes on to fail at the layer.
+    DownloadEvent bare = download(DownloadEvent::Kind::Requested, "https://zano.example/f/x.pdf");
+    bare.destination = "/srv/partage/";
+    EXPECT_TRUE(fire(bare).first);
+    EXPECT_FALSE(bare.held);
 }
 
 TEST_F(DownloadsTest, WithoutAHomeTheTemporaryDirectoryIsUsedAndTheMessageIsTheSame) {

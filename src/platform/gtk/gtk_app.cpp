@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/gtk/download_files.hpp"
 #include "platform/gtk/main_thread.hpp"
 #include "platform/gtk/os_linux.hpp"
 #include "platform/gtk/task_pool.hpp"
@@ -474,6 +475,11 @@ platform::Result<std::filesystem::path> GtkApp::standard_dir(platform::StandardD
     return linux_standard_dir(dir);
 }
 
+platform::Result<std::filesystem::path> GtkApp::hold_free_file(
+    const std::filesystem::path& first, const std::function<std::filesystem::path(unsigned)>& alternative) {
+    return reserve_free_name(first, alternative);
+}
+
 std::optional<std::string> GtkApp::env_var(const std::string& name) {
     const char* value = std::getenv(name.c_str());
     if (!value) return std::nullopt;
@@ -484,7 +490,22 @@ platform::Status GtkApp::run_process(const std::string& program, const std::vect
     return spawn_detached_process(program, args);
 }
 
+void GtkApp::remove_staging_folder(const std::filesystem::path& staging) {
+    gtk::remove_staging_folder(staging);
+    downloads_under_way_.erase(staging);
+}
+
+void GtkApp::remove_download_files() {
+    for (const auto& [staging, reserved] : downloads_under_way_) {
+        gtk::remove_staging_folder(staging);
+        release_held_name(reserved);
+    }
+    downloads_under_way_.clear();
+}
+
 void GtkApp::restart_app() {
+    // The new image knows nothing of the downloads under way: their folders go now.
+    remove_download_files();
     std::vector<char*> argv;
     for (auto& a : parts_.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -81,6 +82,14 @@ public:
     // loads nothing rather than an unfenced page).
     void fence_ready(WebKitUserContentFilter* filter);
     const std::optional<NavigationFence>& fence() const { return fence_; }
+    // How the download of `uri` that the page has just started came about: whether it is the
+    // answer of the main frame's latest navigation, and the gesture of the navigation that
+    // asked for it (none when no gesture led to it).
+    struct DownloadStart {
+        bool main_frame_navigation = false;
+        platform::UserGesture gesture;
+    };
+    DownloadStart download_start(const std::string& uri);
 
 private:
     friend struct WindowSignals;
@@ -99,10 +108,12 @@ private:
     std::optional<std::string> waiting_load_;
     // While the main frame loads: the view's address when the load started, and where a
     // redirect led since.
-    // The user's last activation in the page, and the gestures of navigations left to the
-    // fence, by address.
+    // The user's last activation in the page, and the gestures of navigations, by address:
+    // for those left to the fence and for those that turn into downloads.
     platform::UserGesture gesture_;
     std::vector<std::pair<std::string, platform::UserGesture>> fenced_gestures_;
+    // The address of the main frame's latest answer, until a download of it starts.
+    std::string main_frame_response_;
     bool loading_ = false;
     bool srcdoc_refused_ = false;
     std::string started_uri_;
@@ -177,6 +188,8 @@ public:
     void post_notification(const std::string& title, const std::string& body,
                            std::function<void(const platform::Status&)> done) override;
     platform::Result<std::filesystem::path> standard_dir(platform::StandardDir dir) override;
+    platform::Result<std::filesystem::path> hold_free_file(
+        const std::filesystem::path& first, const std::function<std::filesystem::path(unsigned)>& alternative) override;
     std::optional<std::string> env_var(const std::string& name) override;
     platform::Status run_process(const std::string& program, const std::vector<std::string>& args) override;
     platform::UpdaterFacility& updater() override { return *updater_; }
@@ -203,6 +216,14 @@ public:
     WebKitWebView* automation_view();
     // The process exit status once the main loop ends.
     int exit_code() const { return exit_code_; }
+    // The private folder of a download under way and the empty file that holds its name.
+    // The folder is removed when its download ends; when the program ends (quit, restart)
+    // before, the folder and the empty file are removed then.
+    void hold_download_files(const std::filesystem::path& staging, const std::filesystem::path& reserved) {
+        downloads_under_way_.insert_or_assign(staging, reserved);
+    }
+    void remove_staging_folder(const std::filesystem::path& staging);
+    void remove_download_files();
 
 private:
     platform::Status build_window_now(platform::WindowOptions options);
@@ -226,6 +247,7 @@ private:
     };
     std::map<std::string, PreparedProcess> prepared_;
     std::vector<std::string> creation_order_;
+    std::map<std::filesystem::path, std::filesystem::path> downloads_under_way_;
     bool first_view_handed_ = false;
     int automation_windows_ = 0;
     TaskPool* pool_;

@@ -74,15 +74,19 @@ void serve_local_page(WebKitURISchemeRequest* request, gpointer data) {
 // ---- downloads ------------------------------------------------------------------------------
 //
 // WebKit's own choice would replace a file of the same name in the home folder, for any
-// download, even one that a frame of another origin starts without a click. So every download
-// goes to the Downloads folder under a name that is free there: the backend proposes it to the
-// window's handler, and holds it with an empty file that only the finished download replaces.
+// download, even one that a frame of another origin starts without a click. So the window's
+// handler says where every download goes and which names to try when that one is taken; the
+// backend holds the first free one with an empty file. WebKit writes into a private folder
+// beside it (download_files.hpp says why), and only a complete file takes the held name.
 
 struct DownloadRoute {
     GtkApp* app;
     std::string label;  // the window whose page downloads; empty when it is none of ours
     std::string url;
-    std::filesystem::path reserved;  // the empty file that holds the destination's name
+    std::filesystem::path reserved;  // the destination: when `held`, the empty file that holds its name
+    bool held = false;
+    std::filesystem::path staging;   // the private folder that WebKit writes into
+    WebWindow::DownloadStart start;  // how the page started it
     bool refused = false;
     bool failed = false;
 };
@@ -94,62 +98,57 @@ std::function<bool(platform::DownloadEvent&)>* download_handler(DownloadRoute& r
     return &window->options().handlers.on_download;
 }
 
-void release(std::filesystem::path& reserved) {
-    if (reserved.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove(reserved, ignored);
-    reserved.clear();
+void release(DownloadRoute& route) {
+    if (route.held) release_held_name(route.reserved);
+    route.reserved.clear();
+    route.held = false;
+}
+
+void end_staging(DownloadRoute& route) {
+    if (route.staging.empty()) return;
+    route.app->remove_staging_folder(route.staging);
+    route.staging.clear();
+}
+
+// The download cannot go anywhere safe: it ends as failed rather than at WebKit's choice.
+gboolean fail_download(WebKitDownload* download, DownloadRoute& route) {
+    release(route);
+    end_staging(route);
+    route.failed = true;
+    webkit_download_cancel(download);
+    return TRUE;
 }
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer data) {
     auto& route = *static_cast<DownloadRoute*>(data);
-    const std::string suggested = suggested_name ? suggested_name : "";
-
-    // The proposal: the server's name, made safe and free, in the Downloads folder.
-    auto folder = downloads_folder();
-    const std::string name = safe_file_name(suggested);
-    if (folder && !name.empty()) {
-        if (auto reserved = reserve_free_name(*folder, name)) route.reserved = *reserved;
-    }
-
-    std::filesystem::path destination = route.reserved;
-    if (auto* handler = download_handler(route)) {
-        platform::DownloadEvent event;
-        event.kind = platform::DownloadEvent::Kind::Requested;
-        event.url = route.url;
-        event.suggested_name = suggested;
-        event.destination = route.reserved;
-        if (!(*handler)(event)) {
-            route.refused = true;
-            release(route.reserved);
-            webkit_download_cancel(download);
-            return TRUE;
-        }
-        destination = event.destination;
-    }
-    if (destination != route.reserved) {
-        // The handler chose another place: it gets the same care.
-        release(route.reserved);
-        if (destination.is_absolute() && destination.has_filename()) {
-            if (auto reserved = reserve_free_name(destination.parent_path(), destination.filename().string()))
-                route.reserved = destination = *reserved;
-        }
-    }
-    if (!destination.is_absolute() || !destination.has_filename()) {
-        // Nowhere safe to put it: the download ends as failed rather than at WebKit's choice.
-        route.failed = true;
+    // Only a window of ours that handles downloads says where one goes.
+    auto* handler = download_handler(route);
+    if (!handler) return fail_download(download, route);
+    platform::DownloadEvent event;
+    event.kind = platform::DownloadEvent::Kind::Requested;
+    event.url = route.url;
+    event.suggested_name = suggested_name ? suggested_name : "";
+    event.main_frame_navigation = route.start.main_frame_navigation;
+    event.gesture = route.start.gesture;
+    if (!(*handler)(event)) {
+        route.refused = true;
         webkit_download_cancel(download);
         return TRUE;
     }
-    gchar* uri = g_filename_to_uri(destination.c_str(), nullptr, nullptr);
-    if (!uri) {
-        release(route.reserved);
-        route.failed = true;
-        webkit_download_cancel(download);
-        return TRUE;
-    }
-    // Only the empty file held for this download may be replaced; anything else is kept.
-    webkit_download_set_allow_overwrite(download, !route.reserved.empty());
+    const std::filesystem::path& destination = event.destination;
+    if (!destination.is_absolute() || !destination.has_filename()) return fail_download(download, route);
+    // What the handler did not hold is never removed here; the final move replaces nothing.
+    route.reserved = destination;
+    route.held = event.held;
+
+    auto staging = make_staging_folder(route.reserved.parent_path());
+    if (!staging) return fail_download(download, route);
+    route.staging = *staging;
+    route.app->hold_download_files(route.staging, route.held ? route.reserved : std::filesystem::path());
+    gchar* uri = g_filename_to_uri((route.staging / route.reserved.filename()).c_str(), nullptr, nullptr);
+    if (!uri) return fail_download(download, route);
+    // The folder is new and WebKit's alone: nothing there to replace.
+    webkit_download_set_allow_overwrite(download, FALSE);
     webkit_download_set_destination(download, uri);
     g_free(uri);
     return TRUE;
@@ -177,20 +176,21 @@ void on_download_finished(WebKitDownload* download, gpointer data) {
     auto& route = *static_cast<DownloadRoute*>(data);
     if (route.refused) return;
     if (!route.failed && arrived_short(download)) route.failed = true;
-    // A failed download leaves no file under its name, not even the empty one that held it.
-    if (route.failed) release(route.reserved);
+    if (!route.failed && !route.staging.empty()) {
+        if (route.held) release_held_name(route.reserved);
+        if (!move_into_place(route.staging / route.reserved.filename(), route.reserved)) route.failed = true;
+    }
+    // Whatever the end, the private folder goes with what is left in it; a failed download
+    // leaves no file under its name, not even the empty one that held it.
+    end_staging(route);
+    if (route.failed) release(route);
     auto* handler = download_handler(route);
     if (!handler) return;
     platform::DownloadEvent event;
     event.kind = route.failed ? platform::DownloadEvent::Kind::Failed : platform::DownloadEvent::Kind::Finished;
     event.url = route.url;
     event.success = !route.failed;
-    if (const char* destination = webkit_download_get_destination(download)) {
-        if (gchar* path = g_filename_from_uri(destination, nullptr, nullptr)) {
-            event.destination = path;
-            g_free(path);
-        }
-    }
+    if (!route.failed) event.destination = route.reserved;
     (*handler)(event);
 }
 
@@ -201,8 +201,11 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
     WebKitURIRequest* request = webkit_download_get_request(download);
     auto* route = new DownloadRoute;
     route->app = app;
-    if (window) route->label = window->label();
     if (request) route->url = webkit_uri_request_get_uri(request);
+    if (window) {
+        route->label = window->label();
+        route->start = window->download_start(route->url);
+    }
     g_object_set_data_full(G_OBJECT(download), "zano-route", route,
                            [](gpointer p) { delete static_cast<DownloadRoute*>(p); });
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), route);
@@ -277,6 +280,8 @@ protected:
 
     int run_loop(platform::App&) override {
         gtk_main();
+        // Downloads still under way end with the program: nothing of theirs stays behind.
+        app_->remove_download_files();
         std::fflush(nullptr);
         return app_->exit_code();
     }

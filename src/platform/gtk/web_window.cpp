@@ -19,7 +19,8 @@ constexpr const char* kGestureWorld = "zano-gesture";
 constexpr const char* kActivationChannel = "zanoActivation";
 
 // Reports each activation of the user in a document (in every frame): the input events that
-// begin one in a browser, trusted only, with whether the frame is the main one.
+// begin one in a browser, trusted only, with whether the frame is the main one. It runs in a
+// world of its own, where the page's changes to the built-in objects do not reach.
 std::string activation_script(const char* channel) {
     return std::string(R"JS((function () {
   var post = window.webkit.messageHandlers.)JS") + channel + R"JS(;
@@ -27,7 +28,11 @@ std::string activation_script(const char* channel) {
   function activate(event) { if (event.isTrusted) post.postMessage(main); }
   addEventListener('mousedown', activate, true);
   addEventListener('touchend', activate, true);
-  addEventListener('keydown', function (event) { if (event.key !== 'Escape') activate(event); }, true);
+  // A key that types or acts; not Escape, and not a modifier or lock key pressed alone (the
+  // first keys of every shortcut, which the application's own menu may answer).
+  var inert = ['Escape', 'Alt', 'AltGraph', 'CapsLock', 'Control', 'Fn', 'FnLock', 'Hyper', 'Meta',
+               'NumLock', 'OS', 'ScrollLock', 'Shift', 'Super', 'Symbol', 'SymbolLock'];
+  addEventListener('keydown', function (event) { if (inert.indexOf(event.key) < 0) activate(event); }, true);
   addEventListener('pointerup', function (event) { if (event.pointerType !== 'mouse') activate(event); }, true);
 })();)JS";
 }
@@ -229,6 +234,14 @@ struct WindowSignals {
                     self->options_.handlers.on_new_window(uri, gesture_of(*self, action));
                 return TRUE;
             }
+            case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+                // WebKit's own decision stands (a page, or a download); a download that
+                // follows is known as the main frame's by its address.
+                auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+                if (webkit_response_policy_decision_is_main_frame_main_resource(response))
+                    self->main_frame_response_ = request_uri(webkit_response_policy_decision_get_request(response));
+                return FALSE;
+            }
             default:
                 return FALSE;
         }
@@ -294,6 +307,8 @@ struct WindowSignals {
             check_srcdoc(*self, uri);
         } else if (event == WEBKIT_LOAD_COMMITTED) {
             self->end_load();
+            // The answer became the page: no download of it is the main frame's.
+            self->main_frame_response_.clear();
         } else if (event == WEBKIT_LOAD_FINISHED) {
             self->end_load();
             undo_refused_srcdoc(*self);
@@ -354,7 +369,7 @@ WebWindow::WebWindow(GtkApp& app, platform::WindowOptions options, WebKitWebView
     };
     if (context.with_global_page_interface) add_script(platform::page_interface_script());
     if (!options_.initialization_script.empty()) add_script(options_.initialization_script);
-    if (options_.handlers.on_navigation || options_.handlers.on_new_window) {
+    if (options_.handlers.on_navigation || options_.handlers.on_new_window || options_.handlers.on_download) {
         webkit_user_content_manager_register_script_message_handler_in_world(content_, kActivationChannel,
                                                                              kGestureWorld);
         std::string activation = std::string("script-message-received::") + kActivationChannel;
@@ -509,6 +524,13 @@ void WebWindow::load(const std::string& uri) {
         return;
     }
     webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+WebWindow::DownloadStart WebWindow::download_start(const std::string& uri) {
+    DownloadStart start;
+    start.main_frame_navigation = !uri.empty() && std::exchange(main_frame_response_, {}) == uri;
+    start.gesture = WindowSignals::take_gesture(*this, uri);
+    return start;
 }
 
 void WebWindow::fence_ready(WebKitUserContentFilter* filter) {

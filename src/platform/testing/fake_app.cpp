@@ -640,6 +640,22 @@ Result<std::filesystem::path> FakeApp::standard_dir(platform::StandardDir dir) {
     return std::unexpected(std::string("no such directory"));
 }
 
+void FakeApp::set_taken_files(std::set<std::filesystem::path> taken) {
+    std::lock_guard lock(mutex_);
+    taken_files_ = std::move(taken);
+}
+
+Result<std::filesystem::path> FakeApp::hold_free_file(
+    const std::filesystem::path& first, const std::function<std::filesystem::path(unsigned)>& alternative) {
+    std::lock_guard lock(mutex_);
+    std::filesystem::path candidate = first;
+    for (unsigned n = 1; !candidate.empty(); ++n) {
+        if (!taken_files_.contains(candidate)) return candidate;
+        candidate = alternative ? alternative(n) : std::filesystem::path();
+    }
+    return std::unexpected(std::string("no free file name"));
+}
+
 std::optional<std::string> FakeApp::env_var(const std::string& name) {
     std::lock_guard lock(mutex_);
     if (auto it = env_.find(name); it != env_.end()) return it->second;

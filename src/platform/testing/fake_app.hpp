@@ -100,6 +100,9 @@ public:
     void set_page_url(const std::string& label, const std::string& url);  // what webview_url answers
     void set_env(const std::string& name, std::optional<std::string> value);
     void set_dir(platform::StandardDir dir, Result<std::filesystem::path> path);
+    // Names that hold_free_file finds taken (none at first); it takes none itself, and
+    // touches no file system.
+    void set_taken_files(std::set<std::filesystem::path> taken);
     void set_command_handler(platform::CommandHandler handler);
     // The `step`-th call of the menu facility from now on (1 = the next one), whichever
     // operation it is, fails with `message`; later calls succeed again.
@@ -197,6 +200,8 @@ public:
     void post_notification(const std::string& title, const std::string& body,
                            std::function<void(const Status&)> done) override;
     Result<std::filesystem::path> standard_dir(platform::StandardDir dir) override;
+    Result<std::filesystem::path> hold_free_file(
+        const std::filesystem::path& first, const std::function<std::filesystem::path(unsigned)>& alternative) override;
     std::optional<std::string> env_var(const std::string& name) override;
     Status run_process(const std::string& program, const std::vector<std::string>& args) override;
     platform::UpdaterFacility& updater() override;
@@ -230,6 +235,7 @@ private:
     std::map<Operation, std::string> failures_;
     std::map<std::string, std::optional<std::string>> env_;
     std::map<platform::StandardDir, Result<std::filesystem::path>> dirs_;
+    std::set<std::filesystem::path> taken_files_;
     std::vector<Record> records_;
     std::vector<std::pair<std::string, std::string>> notifications_;
     std::vector<std::vector<std::string>> processes_;
