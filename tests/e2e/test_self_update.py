@@ -188,11 +188,9 @@ def test_accepting_the_banner_installs_the_new_release_and_restarts_as_it(setup)
         zano.stop()
 
 
-def test_a_tampered_package_shows_the_failure_and_the_old_version_keeps_running(setup):
-    server, prepare = setup
-    tampered = bytearray(server.package)
-    tampered[len(tampered) // 2] ^= 0x01
-    server.package = bytes(tampered)
+def refused_and_kept(server, prepare, reason):
+    """Accepts the offer of the package `server` serves and checks that it is refused for
+    `reason`, the old program still running and answering, and nothing changed on disk."""
     zano, started = start(prepare)
     try:
         offered_banner(zano, started)
@@ -201,18 +199,25 @@ def test_a_tampered_package_shows_the_failure_and_the_old_version_keeps_running(
         accept(zano)
 
         banner = wait_for_banner(zano, "ZANO Desktop")
-        assert banner["text"] == ("La mise à jour n'a pas pu être installée : The update package does not match "
-                                  "its signature\nL'application actuelle reste en place.")
+        assert banner["text"] == f"La mise à jour n'a pas pu être installée : {reason}\nL'application actuelle reste en place."
         assert banner["buttons"] == ["Fermer"]
         assert server.site.seen(PACKAGE)
-        # Still the old program, running and answering, and nothing changed on disk.
         assert zano.app_pid() == pid
         assert os.stat(f"/proc/{pid}/exe").st_ino == old_inode == os.stat(zano.app_dir / "bin" / "zano-desktop").st_ino
         assert (zano.app_dir / "share" / "zano-desktop" / "version").read_text() == f"{OLD}\n"
+        assert sorted(p.name for p in zano.app_dir.parent.iterdir()) == [zano.app_dir.name]
         assert zano.invoke("desktop_state").ok
         assert not server.site.seen(ENDPOINT.format(arch=ARCH, version=NEW))
     finally:
         zano.stop()
+
+
+def test_a_tampered_package_shows_the_failure_and_the_old_version_keeps_running(setup):
+    server, prepare = setup
+    tampered = bytearray(server.package)
+    tampered[len(tampered) // 2] ^= 0x01
+    server.package = bytes(tampered)
+    refused_and_kept(server, prepare, "The update package does not match its signature")
 
 
 def test_an_old_signed_package_offered_as_the_new_version_is_refused_in_french(setup, tmp_path):
@@ -223,20 +228,4 @@ def test_an_old_signed_package_offered_as_the_new_version_is_refused_in_french(s
     signed.mkdir()
     server.package = release_archive(OLD_BINARY, OLD)
     server.signature = minisign_signature(signed, server.package)
-    zano, started = start(prepare)
-    try:
-        offered_banner(zano, started)
-        pid = zano.app_pid()
-        old_inode = os.stat(f"/proc/{pid}/exe").st_ino
-        accept(zano)
-
-        banner = wait_for_banner(zano, "ZANO Desktop")
-        assert banner["text"] == ("La mise à jour n'a pas pu être installée : Le paquet de mise à jour est la version "
-                                  f"{OLD}, pas la version proposée {NEW}\nL'application actuelle reste en place.")
-        assert server.site.seen(PACKAGE)
-        assert zano.app_pid() == pid
-        assert os.stat(zano.app_dir / "bin" / "zano-desktop").st_ino == old_inode
-        assert (zano.app_dir / "share" / "zano-desktop" / "version").read_text() == f"{OLD}\n"
-        assert sorted(p.name for p in zano.app_dir.parent.iterdir()) == [zano.app_dir.name]
-    finally:
-        zano.stop()
+    refused_and_kept(server, prepare, f"Le paquet de mise à jour est la version {OLD}, pas la version proposée {NEW}")

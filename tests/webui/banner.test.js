@@ -7,9 +7,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const http = require('node:http');
 const path = require('node:path');
-const { chromium } = require('playwright-core');
+const { launchBrowser, servePages } = require('./harness');
 
 const INSTALL_ROUTE = '/__zano_update__/install';
 const BANNER = '#zano-update-banner';
@@ -34,10 +33,7 @@ const NOTICE = { title: 'ZANO Desktop', text: 'ZANO Desktop est à jour.' };
 
 // The stand-in page.
 function startServer() {
-  const requests = [];
-  const server = http.createServer((req, res) => {
-    const url = new URL(req.url, 'http://127.0.0.1');
-    requests.push(url.pathname);
+  return servePages((url, res) => {
     if (url.pathname !== '/page/') {
       res.writeHead(404, { 'Content-Type': 'text/plain' });
       res.end('not found');
@@ -46,25 +42,13 @@ function startServer() {
     res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
     res.end('<!doctype html><html><head><title>Plateforme</title></head><body><main>Contenu</main></body></html>');
   });
-  return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => resolve({
-      origin: `http://127.0.0.1:${server.address().port}`,
-      requests,
-      close: () => new Promise((done) => server.close(done)),
-    }));
-  });
 }
 
 let browser;
 let server;
 test.before(async () => {
   server = await startServer();
-  browser = await chromium.launch({
-    executablePath: process.env.ZANO_CHROMIUM || '/usr/bin/chromium',
-    headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  browser = await launchBrowser();
 });
 test.after(async () => {
   await browser?.close();

@@ -60,15 +60,28 @@ const TYPES = {
   '.png': 'image/png',
 };
 
+// A server on 127.0.0.1 that notes the path of every request; `answer(url, res)` answers it.
+async function servePages(answer) {
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    requests.push(url.pathname);
+    answer(url, res);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    origin: `http://127.0.0.1:${server.address().port}`,
+    requests,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
 // Serves webui/ under the policy; `extra` holds further pages (platform page stand-ins)
 // that are sent without it, as a remote server would.
 async function startServer() {
   const policy = contentSecurityPolicy();
   const extra = new Map();
-  const requests = [];
-  const server = http.createServer((req, res) => {
-    const url = new URL(req.url, 'http://127.0.0.1');
-    requests.push(url.pathname);
+  const served = await servePages((url, res) => {
     // Chromium asks for an icon on its own; the page never refers to one.
     if (url.pathname === '/favicon.ico') {
       res.writeHead(204);
@@ -94,14 +107,7 @@ async function startServer() {
     });
     res.end(fs.readFileSync(file));
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const origin = `http://127.0.0.1:${server.address().port}`;
-  return {
-    origin,
-    extra,
-    requests,
-    close: () => new Promise((resolve) => server.close(resolve)),
-  };
+  return { ...served, extra };
 }
 
 async function launchBrowser() {
@@ -407,6 +413,6 @@ function useEnvironment(test) {
 
 module.exports = {
   ARTIFACTS, WEBUI, NOW, NOW_S, QUICK, SERVERS, OK, BACKEND_DOWN, UNREACHABLE, INVALID_ADDRESS,
-  contentSecurityPolicy, startServer, launchBrowser, openPage, rebuild, settle, advance, text, attribute, currentView,
+  contentSecurityPolicy, servePages, startServer, launchBrowser, openPage, rebuild, settle, advance, text, attribute, currentView,
   calls, native, shot, finishTransitions, assertClean, useEnvironment, os,
 };

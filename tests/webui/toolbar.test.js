@@ -6,9 +6,8 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const http = require('node:http');
 const path = require('node:path');
-const { chromium } = require('playwright-core');
+const { launchBrowser, servePages } = require('./harness');
 
 const TOOLBAR = fs.readFileSync(path.resolve(__dirname, '..', '..', 'webui', 'platform-toolbar.js'), 'utf8');
 const DEFAULT_ROUTE = '/__zano_desktop_server_settings__';
@@ -55,10 +54,7 @@ const PAGES = {
 };
 
 function startServer() {
-  const requests = [];
-  const server = http.createServer((req, res) => {
-    const url = new URL(req.url, 'http://127.0.0.1');
-    requests.push(url.pathname);
+  return servePages((url, res) => {
     if (url.pathname === '/slow.png') {
       // Holds the load event back until the page's own late script has run.
       setTimeout(() => { res.writeHead(404); res.end(); }, 150);
@@ -68,25 +64,13 @@ function startServer() {
     res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
     res.end(body);
   });
-  return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => resolve({
-      origin: `http://127.0.0.1:${server.address().port}`,
-      requests,
-      close: () => new Promise((done) => server.close(done)),
-    }));
-  });
 }
 
 let browser;
 let server;
 test.before(async () => {
   server = await startServer();
-  browser = await chromium.launch({
-    executablePath: process.env.ZANO_CHROMIUM || '/usr/bin/chromium',
-    headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  browser = await launchBrowser();
 });
 test.after(async () => {
   await browser?.close();
