@@ -205,7 +205,10 @@ class App;
 // effect; later calls are ignored, and a call dropped without an answer is rejected by the
 // layer. The page receives the answer as JSON text: a backend writes a value with
 // nlohmann::json's dump (no ensure_ascii, ill-formed UTF-8 replaced) and passes a text on as
-// it is, so both forms of the same answer reach the page as the same bytes.
+// it is, so both forms of the same answer reach the page as the same bytes. Posted: on any
+// thread, the main one included, an answer only queues the reply, which the main loop hands
+// to the page later, so a command answered at once and one answered from a task reach the
+// page the same way.
 class Responder {
 public:
     virtual ~Responder() = default;
