@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <future>
 
+#include "platform/command.hpp"
 #include "url/url.hpp"
 
 namespace zano::platform {

@@ -1,5 +1,7 @@
 #include "shell/page_alert.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace zano::shell {
 
 std::string_view alert_kind_name(AlertKind kind) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/command.hpp"
 #include "platform/platform.hpp"
 
 namespace zano::gtk {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/command.hpp"
 #include "platform/platform.hpp"
 #include "platform/testing/fake_updater.hpp"
 
