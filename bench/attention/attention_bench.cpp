@@ -43,63 +43,68 @@ volatile std::size_t sink;
 class QuietApp final : public platform::App {
 public:
     bool focused = true;
-    const platform::AppContext& context() const override { std::abort(); }
-    const platform::OsInfo& os() const override { std::abort(); }
-    platform::Status build_window(platform::WindowOptions) override { return {}; }
-    bool find_window(const std::string&) override { return true; }
-    std::vector<std::string> list_windows() override { return {}; }
-    void set_window_event_handler(const std::string&, std::function<void(platform::WindowEvent&)>) override {}
-    platform::Status show_window(const std::string&) override { return {}; }
-    platform::Status unminimize_window(const std::string&) override { return {}; }
-    platform::Status focus_window(const std::string&) override { return {}; }
-    platform::Status hide_window(const std::string&) override { return {}; }
-    platform::Status close_window(const std::string&) override { return {}; }
-    platform::Result<bool> is_window_focused(const std::string&) override { return focused; }
-    platform::Result<bool> is_window_visible(const std::string&) override { return true; }
-    platform::Result<bool> is_window_maximized(const std::string&) override { return false; }
-    platform::Result<platform::PhysicalSize> window_inner_size(const std::string&) override { return platform::PhysicalSize{}; }
-    platform::Result<double> window_scale_factor(const std::string&) override { return 1.0; }
-    platform::Status set_window_title(const std::string&, const std::string& title) override {
+
+protected:
+    const platform::AppContext& context_impl() const override { std::abort(); }
+    const platform::OsInfo& os_impl() const override { std::abort(); }
+    // The bench plays the main thread and has no loop: what is queued runs at once, so that a
+    // notification is answered at once, as a service on an idle bus would, and every rise in
+    // the background is sent rather than merged.
+    bool on_main_thread_impl() const override { return true; }
+    void post_impl(std::function<void()> work) override { work(); }
+    bool has_window_impl(const std::string&) override { return true; }
+    std::vector<std::string> window_labels_impl() override { return {}; }
+    platform::Status build_window_impl(platform::WindowOptions) override { return {}; }
+    void set_window_event_handler_impl(const std::string&, std::function<void(platform::WindowEvent&)>) override {}
+    platform::Status show_window_impl(const std::string&) override { return {}; }
+    platform::Status unminimize_window_impl(const std::string&) override { return {}; }
+    platform::Status focus_window_impl(const std::string&) override { return {}; }
+    platform::Status hide_window_impl(const std::string&) override { return {}; }
+    platform::Status close_window_impl(const std::string&) override { return {}; }
+    platform::Result<bool> is_window_focused_impl(const std::string&) override { return focused; }
+    platform::Result<bool> is_window_visible_impl(const std::string&) override { return true; }
+    platform::Result<bool> is_window_maximized_impl(const std::string&) override { return false; }
+    platform::Result<platform::PhysicalSize> window_inner_size_impl(const std::string&) override {
+        return platform::PhysicalSize{};
+    }
+    platform::Result<double> window_scale_factor_impl(const std::string&) override { return 1.0; }
+    platform::Status set_window_title_impl(const std::string&, const std::string& title) override {
         sink = title.size();
         return {};
     }
-    platform::Status set_badge_count(std::optional<std::int64_t> count) override {
+    platform::Status set_badge_count_impl(std::optional<std::int64_t> count) override {
         sink = static_cast<std::size_t>(count.value_or(0));
         return {};
     }
-    platform::Status request_user_attention(const std::string&, std::optional<platform::AttentionKind>) override { return {}; }
-    platform::Status eval_in_webview(const std::string&, const std::string&) override { return {}; }
-    platform::Result<std::string> webview_url(const std::string&) override { return std::string(); }
-    platform::Status navigate_webview(const std::string&, const std::string&) override { return {}; }
-    platform::Status set_webview_zoom(const std::string&, double) override { return {}; }
-    platform::Status print_webview(const std::string&) override { return {}; }
-    void spawn_task(std::function<void()>) override {}
-    platform::Status spawn_thread(std::string, std::size_t, std::function<void()>) override { return {}; }
-    void sleep_for(std::chrono::milliseconds) override {}
-    void run_on_main_thread(std::function<void()>) override {}
-    platform::Status send_notification(const std::string&, const std::string& body) override {
-        sink = body.size();
+    platform::Status request_user_attention_impl(const std::string&, std::optional<platform::AttentionKind>) override {
         return {};
     }
-    // Answers at once, as a service on an idle bus would (the bench has no main loop), so
-    // that every rise in the background is sent rather than merged.
-    void post_notification(const std::string&, const std::string& body,
-                           std::function<void(const platform::Status&)> done) override {
+    platform::Status eval_in_webview_impl(const std::string&, const std::string&) override { return {}; }
+    platform::Result<std::string> webview_url_impl(const std::string&) override { return std::string(); }
+    platform::Status navigate_webview_impl(const std::string&, const std::string&) override { return {}; }
+    platform::Status set_webview_zoom_impl(const std::string&, double) override { return {}; }
+    platform::Status print_webview_impl(const std::string&) override { return {}; }
+    void spawn_task_impl(std::function<void()>) override {}
+    platform::Status spawn_thread_impl(std::string, std::size_t, std::function<void()>) override { return {}; }
+    void sleep_for_impl(std::chrono::milliseconds) override {}
+    void post_notification_impl(const std::string&, const std::string& body,
+                                std::function<void(const platform::Status&)> done) override {
         sink = body.size();
         done({});
     }
-    platform::Result<std::filesystem::path> standard_dir(platform::StandardDir) override { return std::filesystem::path(); }
-    platform::Result<std::filesystem::path> hold_free_file(
+    platform::Result<std::filesystem::path> standard_dir_impl(platform::StandardDir) override {
+        return std::filesystem::path();
+    }
+    platform::Result<std::filesystem::path> hold_free_file_impl(
         const std::filesystem::path& first, const std::function<std::filesystem::path(unsigned)>&) override {
         return first;
     }
-    std::optional<std::string> env_var(const std::string&) override { return std::nullopt; }
-    platform::Status run_process(const std::string&, const std::vector<std::string>&) override { return {}; }
+    std::optional<std::string> env_var_impl(const std::string&) override { return std::nullopt; }
+    platform::Status run_process_impl(const std::string&, const std::vector<std::string>&) override { return {}; }
     // The title handler never updates the application.
-    platform::UpdaterFacility& updater() override { std::abort(); }
-    void restart_app() override {}
-    void prepare_web_process(const std::string&) override {}
-    void exit_app(int) override {}
+    platform::UpdaterFacility& updater_impl() override { std::abort(); }
+    void restart_app_impl() override {}
+    void quit_impl() override {}
 };
 
 struct Figure {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/command.hpp"
 #include "platform/platform.hpp"
 #include "settings/settings.hpp"
 

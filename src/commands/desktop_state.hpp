@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/command.hpp"
 #include "platform/platform.hpp"
 #include "settings/settings.hpp"
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "commands/desktop_state.hpp"
+#include "platform/command.hpp"
 #include "platform/platform.hpp"
 #include "probe/probe.hpp"
 #include "settings/settings.hpp"

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/command.hpp"
 #include "platform/platform.hpp"
 #include "settings/settings.hpp"
 

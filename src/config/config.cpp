@@ -1,5 +1,7 @@
 #include "config/config.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "config/embedded.hpp"
 
 namespace zano::config {
@@ -21,7 +23,8 @@ std::expected<std::shared_ptr<platform::AppContext>, std::string> build_app_cont
     context->package = {kProductName, *version, "ZANO", "Application desktop ZANO", "zano-desktop"};
     context->identifier = kIdentifier;
     context->content_security_policy = kContentSecurityPolicy;
-    context->facility_settings = {{"updater", {{"endpoints", nlohmann::ordered_json::array()}, {"pubkey", updater_public_key()}}}};
+    context->facility_settings = std::make_shared<const nlohmann::ordered_json>(nlohmann::ordered_json{
+        {"updater", {{"endpoints", nlohmann::ordered_json::array()}, {"pubkey", updater_public_key()}}}});
 
     // One grant: the local page in the window "settings". Nothing of the notification or
     // updater facilities is granted to anyone.

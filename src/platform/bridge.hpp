@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/command.hpp"
 #include "platform/platform.hpp"
 
 namespace zano::platform {

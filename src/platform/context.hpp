@@ -5,13 +5,14 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace zano::platform {
 
@@ -78,7 +79,9 @@ struct AppContext {
     PackageInfo package;
     std::string identifier;
     std::string content_security_policy;
-    nlohmann::ordered_json facility_settings;  // {"updater": {"endpoints": [], "pubkey": "…"}}
+    // {"updater": {"endpoints": [], "pubkey": "…"}}, or null for none. Held by pointer so that
+    // this header only declares the JSON type.
+    std::shared_ptr<const nlohmann::ordered_json> facility_settings;
     PermissionTable permissions;
     EmbeddedAssets assets;
     std::vector<unsigned char> default_icon_rgba;  // 32 × 32 RGBA

@@ -1,20 +1,22 @@
 #include "platform/platform.hpp"
 
 #include <algorithm>
+#include <future>
 
+#include "platform/command.hpp"
 #include "url/url.hpp"
 
 namespace zano::platform {
 
-Result<MenuItem> App::new_submenu(const std::string& title) {
+Result<MenuItem> App::new_submenu_impl(const std::string& title) {
     MenuItem m;
     m.kind = MenuItem::Kind::Submenu;
     m.text = title;
     return m;
 }
 
-Result<MenuItem> App::menu_item(const std::string& id, const std::string& text,
-                                const std::optional<std::string>& accelerator) {
+Result<MenuItem> App::menu_item_impl(const std::string& id, const std::string& text,
+                                     const std::optional<std::string>& accelerator) {
     MenuItem m;
     m.kind = MenuItem::Kind::Item;
     m.id = id;
@@ -23,29 +25,166 @@ Result<MenuItem> App::menu_item(const std::string& id, const std::string& text,
     return m;
 }
 
-Result<MenuItem> App::menu_separator() {
+Result<MenuItem> App::menu_separator_impl() {
     MenuItem m;
     m.kind = MenuItem::Kind::Separator;
     return m;
 }
 
-Result<MenuItem> App::standard_menu_item(StandardMenuItem kind) {
+Result<MenuItem> App::standard_menu_item_impl(StandardMenuItem kind) {
     MenuItem m;
     m.kind = MenuItem::Kind::Standard;
     m.standard = kind;
     return m;
 }
 
-Result<MenuItem> App::build_submenu(MenuItem submenu, std::vector<MenuItem> items) {
+Result<MenuItem> App::build_submenu_impl(MenuItem submenu, std::vector<MenuItem> items) {
     if (submenu.kind != MenuItem::Kind::Submenu) return std::unexpected(std::string("not a submenu"));
     submenu.items = std::move(items);
     return submenu;
 }
 
-Result<Menu> App::build_menu(std::vector<MenuItem> submenus) {
+Result<Menu> App::build_menu_impl(std::vector<MenuItem> submenus) {
     for (const auto& submenu : submenus)
         if (submenu.kind != MenuItem::Kind::Submenu) return std::unexpected(std::string("a menu bar holds submenus only"));
     return Menu{std::move(submenus)};
+}
+
+// ---- App: the threading rules and the window look-up, for every backend ----------------
+
+namespace {
+
+std::string window_not_found(const std::string& label) { return "window not found: " + label; }
+
+}  // namespace
+
+void App::await(const std::function<void()>& work) {
+    if (on_main_thread_impl()) {
+        work();
+        return;
+    }
+    // Shared with the queued work, which may still be finishing `set_value` when the waiter
+    // wakes up and returns.
+    auto done = std::make_shared<std::promise<void>>();
+    auto ran = done->get_future();
+    post_impl([&work, done] {
+        work();
+        done->set_value();
+    });
+    ran.get();
+}
+
+template <class F>
+auto App::on_window(const std::string& label, F hook) -> std::invoke_result_t<F> {
+    return awaited([&]() -> std::invoke_result_t<F> {
+        if (!has_window_impl(label)) return std::unexpected(window_not_found(label));
+        return hook();
+    });
+}
+
+Status App::build_window(WindowOptions options) {
+    return awaited([&]() -> Status {
+        if (options.label.empty()) return std::unexpected(std::string("a window needs a label"));
+        if (has_window_impl(options.label))
+            return std::unexpected("a window with label `" + options.label + "` already exists");
+        return build_window_impl(std::move(options));
+    });
+}
+
+bool App::find_window(const std::string& label) {
+    return awaited([&] { return has_window_impl(label); });
+}
+
+std::vector<std::string> App::list_windows() {
+    return awaited([&] { return window_labels_impl(); });
+}
+
+void App::set_window_event_handler(const std::string& label, std::function<void(WindowEvent&)> handler) {
+    await([&] {
+        if (has_window_impl(label)) set_window_event_handler_impl(label, std::move(handler));
+    });
+}
+
+Status App::show_window(const std::string& label) {
+    return on_window(label, [&] { return show_window_impl(label); });
+}
+Status App::unminimize_window(const std::string& label) {
+    return on_window(label, [&] { return unminimize_window_impl(label); });
+}
+Status App::focus_window(const std::string& label) {
+    return on_window(label, [&] { return focus_window_impl(label); });
+}
+Status App::hide_window(const std::string& label) {
+    return on_window(label, [&] { return hide_window_impl(label); });
+}
+Status App::close_window(const std::string& label) {
+    return on_window(label, [&] { return close_window_impl(label); });
+}
+Result<bool> App::is_window_focused(const std::string& label) {
+    return on_window(label, [&] { return is_window_focused_impl(label); });
+}
+Result<bool> App::is_window_visible(const std::string& label) {
+    return on_window(label, [&] { return is_window_visible_impl(label); });
+}
+Result<bool> App::is_window_maximized(const std::string& label) {
+    return on_window(label, [&] { return is_window_maximized_impl(label); });
+}
+Result<PhysicalSize> App::window_inner_size(const std::string& label) {
+    return on_window(label, [&] { return window_inner_size_impl(label); });
+}
+Result<double> App::window_scale_factor(const std::string& label) {
+    return on_window(label, [&] { return window_scale_factor_impl(label); });
+}
+Status App::set_window_title(const std::string& label, const std::string& title) {
+    return on_window(label, [&] { return set_window_title_impl(label, title); });
+}
+Status App::set_badge_count(std::optional<std::int64_t> count) {
+    return awaited([&] { return set_badge_count_impl(count); });
+}
+Status App::request_user_attention(const std::string& label, std::optional<AttentionKind> kind) {
+    return on_window(label, [&] { return request_user_attention_impl(label, kind); });
+}
+void App::prepare_web_process(const std::string& site) {
+    await([&] { prepare_web_process_impl(site); });
+}
+
+Status App::eval_in_webview(const std::string& label, const std::string& script) {
+    return on_window(label, [&] { return eval_in_webview_impl(label, script); });
+}
+Result<std::string> App::webview_url(const std::string& label) {
+    return on_window(label, [&] { return webview_url_impl(label); });
+}
+Status App::navigate_webview(const std::string& label, const std::string& url) {
+    return on_window(label, [&] { return navigate_webview_impl(label, url); });
+}
+Status App::set_webview_zoom(const std::string& label, double zoom) {
+    return on_window(label, [&] { return set_webview_zoom_impl(label, zoom); });
+}
+Status App::print_webview(const std::string& label) {
+    return on_window(label, [&] { return print_webview_impl(label); });
+}
+
+Status App::send_notification(const std::string& title, const std::string& body) {
+    if (on_main_thread_impl())
+        return std::unexpected(
+            std::string("send_notification waits for the notification service: not on the main thread"));
+    auto answer = std::make_shared<std::promise<Status>>();
+    auto outcome = answer->get_future();
+    post_notification(title, body, [answer](const Status& status) { answer->set_value(status); });
+    return outcome.get();
+}
+
+void App::post_notification(const std::string& title, const std::string& body,
+                            std::function<void(const Status&)> done) {
+    // The backend may answer at once, on any thread: the answer is posted whatever it does.
+    post_notification_impl(title, body, [this, done = std::move(done)](const Status& outcome) {
+        post_impl([done, outcome] { done(outcome); });
+    });
+}
+
+void App::exit_app(int code) {
+    exit_code_ = code;
+    post_impl([this] { quit_impl(); });
 }
 
 namespace {

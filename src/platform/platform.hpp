@@ -17,18 +17,22 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeindex>
 #include <unordered_map>
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "platform/context.hpp"
 #include "platform/updater.hpp"
 
 namespace zano::platform {
 
+// JSON values, declared only: the command interface (platform/command.hpp) and the files that
+// read or write JSON include the library itself, so that the rest of the system does not parse
+// it.
 using Json = nlohmann::ordered_json;
 using Status = std::expected<void, std::string>;
 template <class T>
@@ -41,10 +45,6 @@ struct JsonText {
     explicit JsonText(std::string json) : text(std::move(json)) {}
     std::string text;
 };
-
-// What a command answers: a value, which the backend writes as JSON text once, or a text
-// already written.
-using Answer = std::variant<Json, JsonText>;
 
 struct Size {
     double width = 0;
@@ -204,47 +204,8 @@ struct Menu {
 
 class App;
 
-// The answer channel of one command call. Exactly one of resolve / resolve_text / reject takes
-// effect; later calls are ignored, and a call dropped without an answer is rejected by the
-// layer. The page receives the answer as JSON text: a backend writes a value with
-// nlohmann::json's dump (no ensure_ascii, ill-formed UTF-8 replaced) and passes a text on as
-// it is, so both forms of the same answer reach the page as the same bytes.
-class Responder {
-public:
-    virtual ~Responder() = default;
-    virtual void resolve(Json value) = 0;
-    virtual void resolve_text(JsonText answer) = 0;
-    virtual void reject(std::string message) = 0;
-};
-
-// One call of a command from a page: the name, its JSON object of arguments, the calling
-// window, and the responder. Argument readers give the framework's own (English) messages.
-class CommandCall {
-public:
-    CommandCall(std::string name, Json args, std::string window_label, std::shared_ptr<Responder> responder)
-        : name_(std::move(name)), args_(std::move(args)), window_(std::move(window_label)), responder_(std::move(responder)) {}
-    const std::string& name() const { return name_; }
-    const Json& args() const { return args_; }
-    // The label of the window whose page made the call.
-    const std::string& calling_window() const { return window_; }
-
-    [[nodiscard]] Result<std::string> string_arg(const std::string& key) const;
-    [[nodiscard]] Result<std::optional<std::string>> optional_string_arg(const std::string& key) const;
-    [[nodiscard]] Result<bool> bool_arg(const std::string& key) const;
-    [[nodiscard]] Result<std::optional<bool>> optional_bool_arg(const std::string& key) const;
-
-    void resolve(Json value) const { responder_->resolve(std::move(value)); }
-    void resolve_text(JsonText answer) const { responder_->resolve_text(std::move(answer)); }
-    void reject(std::string message) const { responder_->reject(std::move(message)); }
-    // respond_to_command: an answer (a value or a written text) or the French text of a failure.
-    void respond(Result<Answer> answer) const;
-
-private:
-    std::string name_;
-    Json args_;
-    std::string window_;
-    std::shared_ptr<Responder> responder_;
-};
+// One call of a command from a page, with its answer channel (platform/command.hpp).
+class CommandCall;
 
 enum class Facility { SingleInstance, Notification, Updater };
 enum class StandardDir { Config, Downloads, Temp, Home };
@@ -268,14 +229,20 @@ using SecondInstanceHandler = std::function<void(App&, std::vector<std::string> 
 // The application handle.
 //
 // Threads. The main thread runs the event loop and owns every window and web view. Each
-// operation keeps one rule, whatever thread calls it:
+// operation keeps one rule, whatever thread calls it, and the rule is applied here, once for
+// every backend:
 //  - awaited: runs on the main thread; from another thread the caller waits until the main
 //    loop has run it, and gets its real answer, errors included;
-//  - posted: queued for the main thread; returns at once, also on the main thread, and its
-//    outcome is not reported;
+//  - posted: queued for the main thread; returns at once, also on the main thread. When it
+//    has an outcome to tell, it tells it to a callback that runs later on the main thread,
+//    never before the call returns;
 //  - caller's thread: runs where it is called.
 // A thread that waits for the main thread holds no lock that the main thread may take (the
 // settings lock is never held across a platform call).
+//
+// A backend implements the protected `*_impl` hooks. A hook of an awaited operation runs on
+// the main thread, and a window's hook only for a label that names an open window: the
+// operation itself answers "window not found: <label>" for any other.
 class App {
 public:
     virtual ~App() = default;
@@ -295,87 +262,190 @@ public:
     }
 
     // Caller's thread: fixed for the whole run.
-    virtual const AppContext& context() const = 0;
-    virtual const OsInfo& os() const = 0;
+    const AppContext& context() const { return context_impl(); }
+    const OsInfo& os() const { return os_impl(); }
 
     // Windows by label. Awaited, every one.
-    [[nodiscard]] virtual Status build_window(WindowOptions options) = 0;
-    virtual bool find_window(const std::string& label) = 0;
-    virtual std::vector<std::string> list_windows() = 0;
-    virtual void set_window_event_handler(const std::string& label, std::function<void(WindowEvent&)> handler) = 0;
-    [[nodiscard]] virtual Status show_window(const std::string& label) = 0;
-    [[nodiscard]] virtual Status unminimize_window(const std::string& label) = 0;
-    [[nodiscard]] virtual Status focus_window(const std::string& label) = 0;
-    [[nodiscard]] virtual Status hide_window(const std::string& label) = 0;
-    [[nodiscard]] virtual Status close_window(const std::string& label) = 0;
-    [[nodiscard]] virtual Result<bool> is_window_focused(const std::string& label) = 0;
-    [[nodiscard]] virtual Result<bool> is_window_visible(const std::string& label) = 0;
-    [[nodiscard]] virtual Result<bool> is_window_maximized(const std::string& label) = 0;
-    [[nodiscard]] virtual Result<PhysicalSize> window_inner_size(const std::string& label) = 0;
-    [[nodiscard]] virtual Result<double> window_scale_factor(const std::string& label) = 0;
-    [[nodiscard]] virtual Status set_window_title(const std::string& label, const std::string& title) = 0;
-    [[nodiscard]] virtual Status set_badge_count(std::optional<std::int64_t> count) = 0;
-    [[nodiscard]] virtual Status request_user_attention(const std::string& label, std::optional<AttentionKind> kind) = 0;
+    // A window needs a label that no open window has.
+    [[nodiscard]] Status build_window(WindowOptions options);
+    bool find_window(const std::string& label);
+    std::vector<std::string> list_windows();
+    // Does nothing when no window has the label.
+    void set_window_event_handler(const std::string& label, std::function<void(WindowEvent&)> handler);
+    [[nodiscard]] Status show_window(const std::string& label);
+    [[nodiscard]] Status unminimize_window(const std::string& label);
+    [[nodiscard]] Status focus_window(const std::string& label);
+    [[nodiscard]] Status hide_window(const std::string& label);
+    // Closes for good: no close request is asked.
+    [[nodiscard]] Status close_window(const std::string& label);
+    [[nodiscard]] Result<bool> is_window_focused(const std::string& label);
+    [[nodiscard]] Result<bool> is_window_visible(const std::string& label);
+    [[nodiscard]] Result<bool> is_window_maximized(const std::string& label);
+    [[nodiscard]] Result<PhysicalSize> window_inner_size(const std::string& label);
+    [[nodiscard]] Result<double> window_scale_factor(const std::string& label);
+    [[nodiscard]] Status set_window_title(const std::string& label, const std::string& title);
+    [[nodiscard]] Status set_badge_count(std::optional<std::int64_t> count);
+    [[nodiscard]] Status request_user_attention(const std::string& label, std::optional<AttentionKind> kind);
     // Readies, without showing anything or requesting any page, what the first window of
     // `site` ("https://host[:port]") will need: a web process, and a name look-up of the host
     // and a connection to it. The next window built with that `process_site` takes the process
-    // over; when none comes within a while, it is given back. Not awaited.
+    // over; when none comes within a while, it is given back. Awaited, so that a window built
+    // next finds it; what it starts goes on in the background, and nothing is answered.
     // A layer without web processes of its own has nothing to prepare.
-    virtual void prepare_web_process(const std::string& site) { (void)site; }
+    void prepare_web_process(const std::string& site);
 
     // Web views. Awaited, every one.
-    [[nodiscard]] virtual Status eval_in_webview(const std::string& label, const std::string& script) = 0;
-    [[nodiscard]] virtual Result<std::string> webview_url(const std::string& label) = 0;
-    [[nodiscard]] virtual Status navigate_webview(const std::string& label, const std::string& url) = 0;
-    [[nodiscard]] virtual Status set_webview_zoom(const std::string& label, double zoom) = 0;
-    [[nodiscard]] virtual Status print_webview(const std::string& label) = 0;
+    [[nodiscard]] Status eval_in_webview(const std::string& label, const std::string& script);
+    [[nodiscard]] Result<std::string> webview_url(const std::string& label);
+    [[nodiscard]] Status navigate_webview(const std::string& label, const std::string& url);
+    [[nodiscard]] Status set_webview_zoom(const std::string& label, double zoom);
+    // Answers once the print dialog is asked for; the dialog opens from the main loop later.
+    [[nodiscard]] Status print_webview(const std::string& label);
 
     // The menu facility, used by the menu builder while the application is built: main thread,
     // at once. Any creation may fail with the facility's text; the builder then stops. The base
-    // versions only assemble the description; a backend checks what it cannot carry out (an
+    // hooks only assemble the description; a backend checks what it cannot carry out (an
     // accelerator it cannot bind, say).
-    [[nodiscard]] virtual Result<MenuItem> new_submenu(const std::string& title);
-    [[nodiscard]] virtual Result<MenuItem> menu_item(const std::string& id, const std::string& text,
-                                                     const std::optional<std::string>& accelerator);
-    [[nodiscard]] virtual Result<MenuItem> menu_separator();
-    [[nodiscard]] virtual Result<MenuItem> standard_menu_item(StandardMenuItem kind);
+    [[nodiscard]] Result<MenuItem> new_submenu(const std::string& title) { return new_submenu_impl(title); }
+    [[nodiscard]] Result<MenuItem> menu_item(const std::string& id, const std::string& text,
+                                             const std::optional<std::string>& accelerator) {
+        return menu_item_impl(id, text, accelerator);
+    }
+    [[nodiscard]] Result<MenuItem> menu_separator() { return menu_separator_impl(); }
+    [[nodiscard]] Result<MenuItem> standard_menu_item(StandardMenuItem kind) { return standard_menu_item_impl(kind); }
     // A submenu made of its items, and the menu bar made of its submenus.
-    [[nodiscard]] virtual Result<MenuItem> build_submenu(MenuItem submenu, std::vector<MenuItem> items);
-    [[nodiscard]] virtual Result<Menu> build_menu(std::vector<MenuItem> submenus);
+    [[nodiscard]] Result<MenuItem> build_submenu(MenuItem submenu, std::vector<MenuItem> items) {
+        return build_submenu_impl(std::move(submenu), std::move(items));
+    }
+    [[nodiscard]] Result<Menu> build_menu(std::vector<MenuItem> submenus) {
+        return build_menu_impl(std::move(submenus));
+    }
 
     // Tasks and threads. Caller's thread, except run_on_main_thread, which is posted.
-    virtual void spawn_task(std::function<void()> task) = 0;
-    [[nodiscard]] virtual Status spawn_thread(std::string name, std::size_t stack_size, std::function<void()> body) = 0;
-    virtual void sleep_for(std::chrono::milliseconds duration) = 0;
-    virtual void run_on_main_thread(std::function<void()> work) = 0;
+    void spawn_task(std::function<void()> task) { spawn_task_impl(std::move(task)); }
+    [[nodiscard]] Status spawn_thread(std::string name, std::size_t stack_size, std::function<void()> body) {
+        return spawn_thread_impl(std::move(name), stack_size, std::move(body));
+    }
+    void sleep_for(std::chrono::milliseconds duration) { sleep_for_impl(duration); }
+    void run_on_main_thread(std::function<void()> work) { post_impl(std::move(work)); }
 
-    // Facilities and the operating system. Caller's thread, except exit_app, which is posted.
-    // Talks to the notification service and waits for its answer: never on the main thread.
-    [[nodiscard]] virtual Status send_notification(const std::string& title, const std::string& body) = 0;
-    // Posted: the same notification, asked of the service from the main loop without waiting;
-    // `done` runs later on the main thread with the outcome (never before this returns).
-    virtual void post_notification(const std::string& title, const std::string& body,
-                                   std::function<void(const Status&)> done) = 0;
-    [[nodiscard]] virtual Result<std::filesystem::path> standard_dir(StandardDir dir) = 0;
+    // Facilities and the operating system. Caller's thread, except post_notification and
+    // exit_app, which are posted.
+    // Asks the notification service and waits for its answer. The main loop is what talks to
+    // the service, so on the main thread it fails at once instead of waiting for ever.
+    [[nodiscard]] Status send_notification(const std::string& title, const std::string& body);
+    // The same notification, asked of the service from the main loop without waiting; `done`
+    // runs later on the main thread with the outcome.
+    void post_notification(const std::string& title, const std::string& body, std::function<void(const Status&)> done);
+    [[nodiscard]] Result<std::filesystem::path> standard_dir(StandardDir dir) { return standard_dir_impl(dir); }
     // Holds the first free name of `first`, alternative(1), alternative(2), … (until it gives
     // an empty path) with a new empty file, made atomically and never through a link (two
     // callers never get the same name); the folder is created when missing. Answers the path.
-    [[nodiscard]] virtual Result<std::filesystem::path> hold_free_file(
-        const std::filesystem::path& first, const std::function<std::filesystem::path(unsigned n)>& alternative) = 0;
-    virtual std::optional<std::string> env_var(const std::string& name) = 0;
+    [[nodiscard]] Result<std::filesystem::path> hold_free_file(
+        const std::filesystem::path& first, const std::function<std::filesystem::path(unsigned n)>& alternative) {
+        return hold_free_file_impl(first, alternative);
+    }
+    std::optional<std::string> env_var(const std::string& name) { return env_var_impl(name); }
     // Starts a program with the given arguments, no shell, without waiting for it.
-    [[nodiscard]] virtual Status run_process(const std::string& program, const std::vector<std::string>& args) = 0;
+    [[nodiscard]] Status run_process(const std::string& program, const std::vector<std::string>& args) {
+        return run_process_impl(program, args);
+    }
     // The updater facility, set up with the running version, the update target and the
     // application directory of this program.
-    virtual UpdaterFacility& updater() = 0;
+    UpdaterFacility& updater() { return updater_impl(); }
     // Ends the application and starts its executable again, with the same arguments, from the
     // same place (after an update, the new version). Does not return.
-    virtual void restart_app() = 0;
-    virtual void exit_app(int code) = 0;
+    void restart_app() { restart_app_impl(); }
+    // Ends the event loop with `code` as the exit status. The status is kept at once (a run
+    // that ends before its loop ends with it); the loop ends when the main loop reaches the
+    // posted end.
+    void exit_app(int code);
+    // The status asked for by the last exit_app, 0 before any. Caller's thread.
+    int exit_code() const { return exit_code_.load(); }
+
+protected:
+    // ---- what a backend implements ----------------------------------------------------
+    virtual const AppContext& context_impl() const = 0;
+    virtual const OsInfo& os_impl() const = 0;
+
+    // The main loop: whether the calling thread runs it, and the queue into it. Work queued
+    // from any thread, the main one included, runs later on the main loop, in the order queued.
+    virtual bool on_main_thread_impl() const = 0;
+    virtual void post_impl(std::function<void()> work) = 0;
+
+    // Main thread. A window's hook is called only for the label of an open window, and
+    // build_window_impl only for a non-empty label that no open window has.
+    virtual bool has_window_impl(const std::string& label) = 0;
+    virtual std::vector<std::string> window_labels_impl() = 0;
+    [[nodiscard]] virtual Status build_window_impl(WindowOptions options) = 0;
+    virtual void set_window_event_handler_impl(const std::string& label, std::function<void(WindowEvent&)> handler) = 0;
+    [[nodiscard]] virtual Status show_window_impl(const std::string& label) = 0;
+    [[nodiscard]] virtual Status unminimize_window_impl(const std::string& label) = 0;
+    [[nodiscard]] virtual Status focus_window_impl(const std::string& label) = 0;
+    [[nodiscard]] virtual Status hide_window_impl(const std::string& label) = 0;
+    [[nodiscard]] virtual Status close_window_impl(const std::string& label) = 0;
+    [[nodiscard]] virtual Result<bool> is_window_focused_impl(const std::string& label) = 0;
+    [[nodiscard]] virtual Result<bool> is_window_visible_impl(const std::string& label) = 0;
+    [[nodiscard]] virtual Result<bool> is_window_maximized_impl(const std::string& label) = 0;
+    [[nodiscard]] virtual Result<PhysicalSize> window_inner_size_impl(const std::string& label) = 0;
+    [[nodiscard]] virtual Result<double> window_scale_factor_impl(const std::string& label) = 0;
+    [[nodiscard]] virtual Status set_window_title_impl(const std::string& label, const std::string& title) = 0;
+    [[nodiscard]] virtual Status set_badge_count_impl(std::optional<std::int64_t> count) = 0;
+    [[nodiscard]] virtual Status request_user_attention_impl(const std::string& label,
+                                                             std::optional<AttentionKind> kind) = 0;
+    virtual void prepare_web_process_impl(const std::string& site) { (void)site; }
+    [[nodiscard]] virtual Status eval_in_webview_impl(const std::string& label, const std::string& script) = 0;
+    [[nodiscard]] virtual Result<std::string> webview_url_impl(const std::string& label) = 0;
+    [[nodiscard]] virtual Status navigate_webview_impl(const std::string& label, const std::string& url) = 0;
+    [[nodiscard]] virtual Status set_webview_zoom_impl(const std::string& label, double zoom) = 0;
+    [[nodiscard]] virtual Status print_webview_impl(const std::string& label) = 0;
+
+    // The menu facility (main thread); these versions assemble the description.
+    [[nodiscard]] virtual Result<MenuItem> new_submenu_impl(const std::string& title);
+    [[nodiscard]] virtual Result<MenuItem> menu_item_impl(const std::string& id, const std::string& text,
+                                                          const std::optional<std::string>& accelerator);
+    [[nodiscard]] virtual Result<MenuItem> menu_separator_impl();
+    [[nodiscard]] virtual Result<MenuItem> standard_menu_item_impl(StandardMenuItem kind);
+    [[nodiscard]] virtual Result<MenuItem> build_submenu_impl(MenuItem submenu, std::vector<MenuItem> items);
+    [[nodiscard]] virtual Result<Menu> build_menu_impl(std::vector<MenuItem> submenus);
+
+    // Caller's thread.
+    virtual void spawn_task_impl(std::function<void()> task) = 0;
+    [[nodiscard]] virtual Status spawn_thread_impl(std::string name, std::size_t stack_size,
+                                                   std::function<void()> body) = 0;
+    virtual void sleep_for_impl(std::chrono::milliseconds duration) = 0;
+    [[nodiscard]] virtual Result<std::filesystem::path> standard_dir_impl(StandardDir dir) = 0;
+    [[nodiscard]] virtual Result<std::filesystem::path> hold_free_file_impl(
+        const std::filesystem::path& first, const std::function<std::filesystem::path(unsigned n)>& alternative) = 0;
+    virtual std::optional<std::string> env_var_impl(const std::string& name) = 0;
+    [[nodiscard]] virtual Status run_process_impl(const std::string& program, const std::vector<std::string>& args) = 0;
+    virtual UpdaterFacility& updater_impl() = 0;
+    virtual void restart_app_impl() = 0;
+
+    // Caller's thread: asks the notification service without waiting for it. `done` is called
+    // once with the outcome, on any thread, possibly before the hook returns: the operation
+    // posts it on.
+    virtual void post_notification_impl(const std::string& title, const std::string& body,
+                                        std::function<void(const Status&)> done) = 0;
+    // Main thread: ends the event loop.
+    virtual void quit_impl() = 0;
 
 private:
+    // Runs `work` on the main thread; from another thread, waits until the main loop has.
+    void await(const std::function<void()>& work);
+    template <class F>
+    auto awaited(F work) -> std::invoke_result_t<F> {
+        std::optional<std::invoke_result_t<F>> answer;
+        await([&] { answer.emplace(work()); });
+        return std::move(*answer);
+    }
+    // The awaited run of a window's hook, for an open window only.
+    template <class F>
+    auto on_window(const std::string& label, F hook) -> std::invoke_result_t<F>;
+
     mutable std::mutex state_mutex_;
     std::unordered_map<std::type_index, std::any> state_;
+    std::atomic<int> exit_code_{0};
 };
 
 // How a run of the application ended.

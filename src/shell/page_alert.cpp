@@ -1,5 +1,7 @@
 #include "shell/page_alert.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "url/text.hpp"
 
 namespace zano::shell {

@@ -1,4 +1,6 @@
 // The installation of the pending update.
+#include <nlohmann/json.hpp>
+
 #include "config/config.hpp"
 #include "update/pending.hpp"
 #include "update/update.hpp"
@@ -8,7 +10,8 @@ namespace zano::update {
 namespace {
 
 std::string configured_public_key(const platform::App& app) {
-    const auto& settings = app.context().facility_settings;
+    if (!app.context().facility_settings) return {};
+    const auto& settings = *app.context().facility_settings;
     if (settings.contains("updater") && settings["updater"].contains("pubkey") && settings["updater"]["pubkey"].is_string())
         return settings["updater"]["pubkey"].get<std::string>();
     return {};

@@ -1,6 +1,7 @@
 // Parts of the GTK backend that need no display: which navigations the fence of the main
 // frame decides, which site names are looked up ahead, when WebDriver may drive the
-// application, the single-instance hand-over, the standard directories and the task pool.
+// application, the single-instance hand-over, the standard directories, the task pool and
+// the order of a page call's answer and its callback.
 #include <gtest/gtest.h>
 #include <glib.h>
 #include <fcntl.h>
@@ -25,8 +26,10 @@
 
 #include "platform/gtk/automation.hpp"
 #include "platform/gtk/gtk_app.hpp"
+#include "platform/gtk/main_thread.hpp"
 #include "platform/gtk/navigation_policy.hpp"
 #include "platform/gtk/os_linux.hpp"
+#include "platform/gtk/page_bridge.hpp"
 #include "platform/gtk/single_instance.hpp"
 #include "platform/gtk/task_pool.hpp"
 #include "support/scoped_env.hpp"
@@ -466,4 +469,34 @@ TEST(NotificationBody, PlainTextReachesAMarkupServiceEscaped) {
         // A service that reads plain text gets the text as it is.
         EXPECT_EQ(zano::gtk::notification_body(c.text, false), c.text) << c.why;
     }
+}
+
+// An answer given on the main thread itself is posted like any other: the callback that
+// follows it runs from the main loop, after the call that answered has returned.
+TEST(PageBridge, AnAnswerOnTheMainThreadRunsItsCallbackOnlyFromTheMainLoop) {
+    zano::gtk::mark_main_thread();
+    std::vector<std::string> log;
+    class Recorder final : public zano::platform::Responder {
+    public:
+        explicit Recorder(std::vector<std::string>& log) : log_(log) {}
+        void resolve(zano::platform::Json) override { log_.push_back("answer"); }
+        void resolve_text(zano::platform::JsonText) override { log_.push_back("answer"); }
+        void reject(std::string) override { log_.push_back("rejected"); }
+
+    private:
+        std::vector<std::string>& log_;
+    };
+    auto responder =
+        zano::gtk::with_answer_callback(std::make_shared<Recorder>(log), [&log] { log.push_back("callback"); });
+    responder->resolve(nullptr);
+    EXPECT_EQ(log, std::vector<std::string>{"answer"});
+
+    bool timed_out = false;
+    const guint timer = g_timeout_add_seconds(
+        10, [](gpointer flag) { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; }, &timed_out);
+    while (log.size() < 2 && !timed_out) g_main_context_iteration(nullptr, TRUE);
+    if (!timed_out) g_source_remove(timer);
+    EXPECT_EQ(log, (std::vector<std::string>{"answer", "callback"})) << "the callback did not run within 10 s";
+    responder.reset();
+    EXPECT_EQ(log.size(), 2u);
 }

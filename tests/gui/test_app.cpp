@@ -16,6 +16,7 @@
 
 #include "config/config.hpp"
 #include "config/embedded.hpp"
+#include "platform/command.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 
 namespace {

@@ -157,10 +157,12 @@ TEST(Configuration, IdentityPolicyAndUpdater) {
     EXPECT_EQ(ctx->identifier, "org.zoni.desktop");
     EXPECT_EQ(ctx->content_security_policy,
               "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline'");
-    EXPECT_TRUE(ctx->facility_settings["updater"]["endpoints"].empty());
-    std::string key = ctx->facility_settings["updater"]["pubkey"];
+    ASSERT_TRUE(ctx->facility_settings);
+    const auto& facility_settings = *ctx->facility_settings;
+    EXPECT_TRUE(facility_settings["updater"]["endpoints"].empty());
+    std::string key = facility_settings["updater"]["pubkey"];
     EXPECT_EQ(key.size(), 152u);
-    EXPECT_EQ(ctx->facility_settings.size(), 1u);
+    EXPECT_EQ(facility_settings.size(), 1u);
 }
 
 TEST(Configuration, EmbeddedPagesArriveWithPolicyDigestsAndTypes) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -127,6 +128,82 @@ TEST(MainThread, AwaitedOperationsFromATaskWaitForTheMainLoopAndAnswerTruly) {
     EXPECT_TRUE(shown.has_value());
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error(), "window not found: absent");
+}
+
+// Every operation on a window answers for a label that names none, before any backend
+// work: the answer is the interface's, whatever the backend would have done (the double's
+// failures included), and the backend is never asked.
+TEST(MainThread, EveryWindowOperationAnswersForAMissingWindowItself) {
+    using zano::testing::Operation;
+    using Label = const std::string&;
+    struct Case {
+        Operation operation;
+        std::function<platform::Status(platform::App&, Label)> call;
+    };
+    // The error of a query, as a status.
+    auto status_of = [](const auto& result) -> platform::Status {
+        if (result) return {};
+        return std::unexpected(result.error());
+    };
+    const std::vector<Case> cases = {
+        {Operation::ShowWindow, [](platform::App& app, Label l) { return app.show_window(l); }},
+        {Operation::UnminimizeWindow, [](platform::App& app, Label l) { return app.unminimize_window(l); }},
+        {Operation::FocusWindow, [](platform::App& app, Label l) { return app.focus_window(l); }},
+        {Operation::HideWindow, [](platform::App& app, Label l) { return app.hide_window(l); }},
+        {Operation::CloseWindow, [](platform::App& app, Label l) { return app.close_window(l); }},
+        {Operation::IsWindowFocused, [&](platform::App& app, Label l) { return status_of(app.is_window_focused(l)); }},
+        {Operation::IsWindowVisible, [&](platform::App& app, Label l) { return status_of(app.is_window_visible(l)); }},
+        {Operation::IsWindowMaximized,
+         [&](platform::App& app, Label l) { return status_of(app.is_window_maximized(l)); }},
+        {Operation::WindowInnerSize, [&](platform::App& app, Label l) { return status_of(app.window_inner_size(l)); }},
+        {Operation::WindowScaleFactor,
+         [&](platform::App& app, Label l) { return status_of(app.window_scale_factor(l)); }},
+        {Operation::SetWindowTitle, [](platform::App& app, Label l) { return app.set_window_title(l, "Titre"); }},
+        {Operation::RequestUserAttention,
+         [](platform::App& app, Label l) { return app.request_user_attention(l, platform::AttentionKind::Critical); }},
+        {Operation::EvalInWebview, [](platform::App& app, Label l) { return app.eval_in_webview(l, "1"); }},
+        {Operation::WebviewUrl, [&](platform::App& app, Label l) { return status_of(app.webview_url(l)); }},
+        {Operation::NavigateWebview,
+         [](platform::App& app, Label l) { return app.navigate_webview(l, "https://a.example/"); }},
+        {Operation::SetWebviewZoom, [](platform::App& app, Label l) { return app.set_webview_zoom(l, 1.5); }},
+        {Operation::PrintWebview, [](platform::App& app, Label l) { return app.print_webview(l); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(zano::testing::operation_name(c.operation));
+        FakeApp app;
+        ASSERT_TRUE(app.build_window(window("main")));
+        app.fail(c.operation, "the backend was asked");
+        app.clear_records();
+
+        auto missing = c.call(app, "absent");
+        ASSERT_FALSE(missing.has_value());
+        EXPECT_EQ(missing.error(), "window not found: absent");
+        EXPECT_TRUE(app.records().empty());
+
+        // The same call on an open window reaches the backend, which answers.
+        auto reached = c.call(app, "main");
+        ASSERT_FALSE(reached.has_value());
+        EXPECT_EQ(reached.error(), "the backend was asked");
+        EXPECT_EQ(app.ops(), std::vector<std::string>{std::string(zano::testing::operation_name(c.operation))});
+    }
+}
+
+// Preparing a site's web process is awaited: from a task it is done on the main thread
+// before the call returns, so that a window built after it finds the process.
+TEST(MainThread, AWebProcessIsPreparedOnTheMainThreadBeforeTheCallReturns) {
+    FakeApp app;
+    std::promise<void> returned;
+    auto done = returned.get_future();
+    app.spawn_task([&] {
+        app.prepare_web_process("https://a.example");
+        returned.set_value();
+    });
+    EXPECT_EQ(done.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    EXPECT_EQ(app.ops(), std::vector<std::string>{"spawn_task"});
+
+    app.wait_for_tasks();
+    EXPECT_EQ(done.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+    EXPECT_EQ(app.ops(), (std::vector<std::string>{"spawn_task", "prepare_web_process"}));
 }
 
 TEST(MainThread, PostedWorkRunsOnlyWhenTheMainLoopTurns) {

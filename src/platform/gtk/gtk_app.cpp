@@ -49,8 +49,6 @@ std::string html_attribute(const std::string& text) {
     return out;
 }
 
-std::string no_window(const std::string& label) { return "window not found: " + label; }
-
 }  // namespace
 
 std::optional<std::string> name_to_look_up(const url::Url& site) {
@@ -91,7 +89,7 @@ GtkApp::GtkApp(AppParts parts, WebKitWebContext* web_context)
     updater_ = std::make_unique<platform::updater::SystemUpdater>(std::move(settings));
 }
 
-const platform::OsInfo& GtkApp::os() const { return linux_os_info(); }
+const platform::OsInfo& GtkApp::os_impl() const { return linux_os_info(); }
 
 // ---- windows ------------------------------------------------------------------------------
 
@@ -183,51 +181,45 @@ void GtkApp::drop_prepared(const std::string& site) {
     g_object_unref(prepared.view);
 }
 
-void GtkApp::prepare_web_process(const std::string& site) {
-    run_or_post([this, site] {
-        if (site.empty() || process_peer(site)) return;
-        auto address = url::parse_url(site);
-        if (!address || !address->host || address->host->empty()) return;
-        if (auto name = name_to_look_up(*address)) webkit_web_context_prefetch_dns(web_context_, name->c_str());
+void GtkApp::prepare_web_process_impl(const std::string& site) {
+    if (site.empty() || process_peer(site)) return;
+    auto address = url::parse_url(site);
+    if (!address || !address->host || address->host->empty()) return;
+    if (auto name = name_to_look_up(*address)) webkit_web_context_prefetch_dns(web_context_, name->c_str());
 
-        // A view of its own (no window, never shown) makes WebKit start a web process now; the
-        // first window of the site is created related to it and so joins that process.
-        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                                  "is-controlled-by-automation", parts_.automated ? TRUE : FALSE,
-                                                  nullptr));
-        g_object_ref_sink(view);
-        // Drawn off screen, never shown: the process sets up its drawing (graphics driver
-        // included) now rather than when the first window of the site shows its page.
-        GtkWidget* holder = gtk_offscreen_window_new();
-        gtk_window_set_default_size(GTK_WINDOW(holder), kPreparedViewSize, kPreparedViewSize);
-        gtk_container_add(GTK_CONTAINER(holder), GTK_WIDGET(view));
-        gtk_widget_show_all(holder);
-        // Its document has no origin and one element, which asks the network process for a
-        // connection to the site (name look-up, TCP, TLS): no request is sent.
-        std::string html = "<!doctype html><link rel=\"preconnect\" href=\"" + html_attribute(site) + "\">";
-        webkit_web_view_load_html(view, html.c_str(), "about:blank");
+    // A view of its own (no window, never shown) makes WebKit start a web process now; the
+    // first window of the site is created related to it and so joins that process.
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                              "is-controlled-by-automation", parts_.automated ? TRUE : FALSE, nullptr));
+    g_object_ref_sink(view);
+    // Drawn off screen, never shown: the process sets up its drawing (graphics driver
+    // included) now rather than when the first window of the site shows its page.
+    GtkWidget* holder = gtk_offscreen_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(holder), kPreparedViewSize, kPreparedViewSize);
+    gtk_container_add(GTK_CONTAINER(holder), GTK_WIDGET(view));
+    gtk_widget_show_all(holder);
+    // Its document has no origin and one element, which asks the network process for a
+    // connection to the site (name look-up, TCP, TLS): no request is sent.
+    std::string html = "<!doctype html><link rel=\"preconnect\" href=\"" + html_attribute(site) + "\">";
+    webkit_web_view_load_html(view, html.c_str(), "about:blank");
 
-        struct Expiry {
-            GtkApp* app;
-            std::string site;
-        };
-        guint expiry = g_timeout_add_seconds_full(
-            G_PRIORITY_DEFAULT, kPreparedProcessLifetimeSeconds,
-            [](gpointer data) -> gboolean {
-                auto* e = static_cast<Expiry*>(data);
-                e->app->prepared_[e->site].expiry = 0;  // this source ends with the call
-                e->app->drop_prepared(e->site);
-                return G_SOURCE_REMOVE;
-            },
-            new Expiry{this, site}, [](gpointer data) { delete static_cast<Expiry*>(data); });
-        prepared_[site] = {view, holder, expiry};
-    });
+    struct Expiry {
+        GtkApp* app;
+        std::string site;
+    };
+    guint expiry = g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, kPreparedProcessLifetimeSeconds,
+        [](gpointer data) -> gboolean {
+            auto* e = static_cast<Expiry*>(data);
+            e->app->prepared_[e->site].expiry = 0;  // this source ends with the call
+            e->app->drop_prepared(e->site);
+            return G_SOURCE_REMOVE;
+        },
+        new Expiry{this, site}, [](gpointer data) { delete static_cast<Expiry*>(data); });
+    prepared_[site] = {view, holder, expiry};
 }
 
-platform::Status GtkApp::build_window_now(platform::WindowOptions options) {
-    if (options.label.empty()) return std::unexpected(std::string("a window needs a label"));
-    if (windows_.contains(options.label))
-        return std::unexpected("a window with label `" + options.label + "` already exists");
+platform::Status GtkApp::build_window_impl(platform::WindowOptions options) {
     std::string address = page_address(options.page);
     bool visible = options.visible;
     bool focused = options.focused;
@@ -257,161 +249,126 @@ platform::Status GtkApp::build_window_now(platform::WindowOptions options) {
     return {};
 }
 
-platform::Status GtkApp::build_window(platform::WindowOptions options) {
-    return call_on_main([this, options = std::move(options)]() mutable { return build_window_now(std::move(options)); });
+std::vector<std::string> GtkApp::window_labels_impl() {
+    std::vector<std::string> labels;
+    for (const auto& entry : windows_) labels.push_back(entry.first);
+    return labels;
 }
 
-bool GtkApp::find_window(const std::string& label) {
-    return call_on_main([&] { return window(label) != nullptr; });
+void GtkApp::set_window_event_handler_impl(const std::string& label,
+                                           std::function<void(platform::WindowEvent&)> handler) {
+    window(label)->options().on_window_event = std::move(handler);
 }
 
-std::vector<std::string> GtkApp::list_windows() {
-    return call_on_main([&] {
-        std::vector<std::string> labels;
-        for (const auto& entry : windows_) labels.push_back(entry.first);
-        return labels;
-    });
+// The window hooks below run on the main thread for an open window: the interface has
+// answered for any other label.
+
+platform::Status GtkApp::show_window_impl(const std::string& label) {
+    gtk_widget_show(GTK_WIDGET(window(label)->window()));
+    return {};
 }
 
-void GtkApp::set_window_event_handler(const std::string& label, std::function<void(platform::WindowEvent&)> handler) {
-    call_on_main([&] {
-        if (auto* w = window(label)) w->options().on_window_event = std::move(handler);
-    });
+platform::Status GtkApp::unminimize_window_impl(const std::string& label) {
+    gtk_window_deiconify(window(label)->window());
+    return {};
 }
 
-namespace {
-
-// A window command: awaited, like every window operation, so that its caller gets the real
-// answer on any thread.
-template <class F>
-platform::Status window_command(GtkApp& app, const std::string& label, F command) {
-    return call_on_main([&]() -> platform::Status {
-        auto* w = app.window(label);
-        if (!w) return std::unexpected(no_window(label));
-        command(*w);
-        return {};
-    });
+platform::Status GtkApp::focus_window_impl(const std::string& label) {
+    gtk_window_present(window(label)->window());
+    return {};
 }
 
-// A window query: answered on the main thread, awaited from elsewhere.
-template <class T, class F>
-platform::Result<T> window_query(GtkApp& app, const std::string& label, F query) {
-    return call_on_main([&]() -> platform::Result<T> {
-        auto* w = app.window(label);
-        if (!w) return std::unexpected(no_window(label));
-        return query(*w);
-    });
+platform::Status GtkApp::hide_window_impl(const std::string& label) {
+    gtk_widget_hide(GTK_WIDGET(window(label)->window()));
+    return {};
 }
 
-}  // namespace
-
-platform::Status GtkApp::show_window(const std::string& label) {
-    return window_command(*this, label, [](WebWindow& w) { gtk_widget_show(GTK_WIDGET(w.window())); });
+platform::Status GtkApp::close_window_impl(const std::string& label) {
+    gtk_widget_destroy(GTK_WIDGET(window(label)->window()));
+    return {};
 }
 
-platform::Status GtkApp::unminimize_window(const std::string& label) {
-    return window_command(*this, label, [](WebWindow& w) { gtk_window_deiconify(w.window()); });
+platform::Result<bool> GtkApp::is_window_focused_impl(const std::string& label) {
+    return gtk_window_is_active(window(label)->window()) != FALSE;
 }
 
-platform::Status GtkApp::focus_window(const std::string& label) {
-    return window_command(*this, label, [](WebWindow& w) { gtk_window_present(w.window()); });
+platform::Result<bool> GtkApp::is_window_visible_impl(const std::string& label) {
+    return gtk_widget_get_visible(GTK_WIDGET(window(label)->window())) != FALSE;
 }
 
-platform::Status GtkApp::hide_window(const std::string& label) {
-    return window_command(*this, label, [](WebWindow& w) { gtk_widget_hide(GTK_WIDGET(w.window())); });
+platform::Result<bool> GtkApp::is_window_maximized_impl(const std::string& label) {
+    return gtk_window_is_maximized(window(label)->window()) != FALSE;
 }
 
-platform::Status GtkApp::close_window(const std::string& label) {
-    // Closes for good, as the test double does: no close request is asked.
-    return window_command(*this, label, [](WebWindow& w) { gtk_widget_destroy(GTK_WIDGET(w.window())); });
+platform::Result<platform::PhysicalSize> GtkApp::window_inner_size_impl(const std::string& label) {
+    GtkWindow* w = window(label)->window();
+    int width = 0, height = 0;
+    gtk_window_get_size(w, &width, &height);
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+    return platform::PhysicalSize{static_cast<std::uint32_t>(std::max(0, width * scale)),
+                                  static_cast<std::uint32_t>(std::max(0, height * scale))};
 }
 
-platform::Result<bool> GtkApp::is_window_focused(const std::string& label) {
-    return window_query<bool>(*this, label, [](WebWindow& w) { return gtk_window_is_active(w.window()) != FALSE; });
+platform::Result<double> GtkApp::window_scale_factor_impl(const std::string& label) {
+    return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window(label)->window())));
 }
 
-platform::Result<bool> GtkApp::is_window_visible(const std::string& label) {
-    return window_query<bool>(*this, label,
-                              [](WebWindow& w) { return gtk_widget_get_visible(GTK_WIDGET(w.window())) != FALSE; });
+platform::Status GtkApp::set_window_title_impl(const std::string& label, const std::string& title) {
+    gtk_window_set_title(window(label)->window(), title.c_str());
+    return {};
 }
 
-platform::Result<bool> GtkApp::is_window_maximized(const std::string& label) {
-    return window_query<bool>(*this, label, [](WebWindow& w) { return gtk_window_is_maximized(w.window()) != FALSE; });
+platform::Status GtkApp::set_badge_count_impl(std::optional<std::int64_t> count) {
+    announce_launcher_badge(parts_.context->package.package_name + ".desktop", count);
+    return {};
 }
 
-platform::Result<platform::PhysicalSize> GtkApp::window_inner_size(const std::string& label) {
-    return window_query<platform::PhysicalSize>(*this, label, [](WebWindow& w) {
-        int width = 0, height = 0;
-        gtk_window_get_size(w.window(), &width, &height);
-        int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window()));
-        return platform::PhysicalSize{static_cast<std::uint32_t>(std::max(0, width * scale)),
-                                      static_cast<std::uint32_t>(std::max(0, height * scale))};
-    });
-}
-
-platform::Result<double> GtkApp::window_scale_factor(const std::string& label) {
-    return window_query<double>(*this, label, [](WebWindow& w) {
-        return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(w.window())));
-    });
-}
-
-platform::Status GtkApp::set_window_title(const std::string& label, const std::string& title) {
-    return window_command(*this, label, [title](WebWindow& w) { gtk_window_set_title(w.window(), title.c_str()); });
-}
-
-platform::Status GtkApp::set_badge_count(std::optional<std::int64_t> count) {
-    std::string desktop_id = parts_.context->package.package_name + ".desktop";
-    return call_on_main([&]() -> platform::Status {
-        announce_launcher_badge(desktop_id, count);
-        return {};
-    });
-}
-
-platform::Status GtkApp::request_user_attention(const std::string& label, std::optional<platform::AttentionKind> kind) {
-    bool urgent = kind.has_value();
-    return window_command(*this, label, [urgent](WebWindow& w) { gtk_window_set_urgency_hint(w.window(), urgent); });
+platform::Status GtkApp::request_user_attention_impl(const std::string& label,
+                                                     std::optional<platform::AttentionKind> kind) {
+    gtk_window_set_urgency_hint(window(label)->window(), kind.has_value());
+    return {};
 }
 
 // ---- web views ----------------------------------------------------------------------------
 
-platform::Status GtkApp::eval_in_webview(const std::string& label, const std::string& script) {
-    return window_command(*this, label, [script](WebWindow& w) { w.evaluate(script); });
+platform::Status GtkApp::eval_in_webview_impl(const std::string& label, const std::string& script) {
+    window(label)->evaluate(script);
+    return {};
 }
 
-platform::Result<std::string> GtkApp::webview_url(const std::string& label) {
-    return window_query<std::string>(*this, label, [](WebWindow& w) {
-        const char* uri = webkit_web_view_get_uri(w.view());
-        return std::string(uri ? uri : "");
-    });
+platform::Result<std::string> GtkApp::webview_url_impl(const std::string& label) {
+    const char* uri = webkit_web_view_get_uri(window(label)->view());
+    return std::string(uri ? uri : "");
 }
 
-platform::Status GtkApp::navigate_webview(const std::string& label, const std::string& url) {
-    return window_command(*this, label, [url](WebWindow& w) { w.load(url); });
+platform::Status GtkApp::navigate_webview_impl(const std::string& label, const std::string& url) {
+    window(label)->load(url);
+    return {};
 }
 
-platform::Status GtkApp::set_webview_zoom(const std::string& label, double zoom) {
-    return window_command(*this, label, [zoom](WebWindow& w) { webkit_web_view_set_zoom_level(w.view(), zoom); });
+platform::Status GtkApp::set_webview_zoom_impl(const std::string& label, double zoom) {
+    webkit_web_view_set_zoom_level(window(label)->view(), zoom);
+    return {};
 }
 
-platform::Status GtkApp::print_webview(const std::string& label) {
+platform::Status GtkApp::print_webview_impl(const std::string& label) {
     // The print dialog runs a loop of its own until the user closes it; it is opened from the
     // main loop afterwards, so that the caller (a menu item's handler) does not wait for it.
-    return window_command(*this, label, [this, label](WebWindow&) {
-        post_to_main([this, label] {
-            auto* w = window(label);
-            if (!w) return;
-            WebKitPrintOperation* operation = webkit_print_operation_new(w->view());
-            webkit_print_operation_run_dialog(operation, w->window());
-            g_object_unref(operation);
-        });
+    post_to_main([this, label] {
+        auto* w = window(label);
+        if (!w) return;
+        WebKitPrintOperation* operation = webkit_print_operation_new(w->view());
+        webkit_print_operation_run_dialog(operation, w->window());
+        g_object_unref(operation);
     });
+    return {};
 }
 
 // ---- tasks and threads ----------------------------------------------------------------------
 
-void GtkApp::spawn_task(std::function<void()> task) { pool_->spawn(std::move(task)); }
+void GtkApp::spawn_task_impl(std::function<void()> task) { pool_->spawn(std::move(task)); }
 
-platform::Status GtkApp::spawn_thread(std::string name, std::size_t stack_size, std::function<void()> body) {
+platform::Status GtkApp::spawn_thread_impl(std::string name, std::size_t stack_size, std::function<void()> body) {
     struct Start {
         std::string name;
         std::function<void()> body;
@@ -444,49 +401,40 @@ platform::Status GtkApp::spawn_thread(std::string name, std::size_t stack_size, 
     return {};
 }
 
-void GtkApp::sleep_for(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+void GtkApp::sleep_for_impl(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
-void GtkApp::run_on_main_thread(std::function<void()> work) { post_to_main(std::move(work)); }
+bool GtkApp::on_main_thread_impl() const { return on_main_thread(); }
+
+void GtkApp::post_impl(std::function<void()> work) { post_to_main(std::move(work)); }
 
 // ---- the operating system -------------------------------------------------------------------
 
-platform::Status GtkApp::send_notification(const std::string& title, const std::string& body) {
-    // The main loop is what talks to the service, so waiting for it there would never end.
-    if (on_main_thread())
-        return std::unexpected(
-            std::string("send_notification waits for the notification service: not on the main thread"));
-    auto answer = std::make_shared<std::promise<platform::Status>>();
-    auto outcome = answer->get_future();
-    post_notification(title, body, [answer](const platform::Status& status) { answer->set_value(status); });
-    return outcome.get();
-}
-
-void GtkApp::post_notification(const std::string& title, const std::string& body,
-                               std::function<void(const platform::Status&)> done) {
+void GtkApp::post_notification_impl(const std::string& title, const std::string& body,
+                                    std::function<void(const platform::Status&)> done) {
     // The icon and the desktop entry are both named after the package ("zano-desktop").
     // Every notification goes to the bus from the main loop, one call after the other.
-    run_or_post([this, title, body, done = std::move(done)]() mutable {
+    post_to_main([this, title, body, done = std::move(done)]() mutable {
         show_desktop_notification(parts_.context->package.name, parts_.context->package.package_name, title, body,
                                   std::move(done));
     });
 }
 
-platform::Result<std::filesystem::path> GtkApp::standard_dir(platform::StandardDir dir) {
+platform::Result<std::filesystem::path> GtkApp::standard_dir_impl(platform::StandardDir dir) {
     return linux_standard_dir(dir);
 }
 
-platform::Result<std::filesystem::path> GtkApp::hold_free_file(
+platform::Result<std::filesystem::path> GtkApp::hold_free_file_impl(
     const std::filesystem::path& first, const std::function<std::filesystem::path(unsigned)>& alternative) {
     return reserve_free_name(first, alternative);
 }
 
-std::optional<std::string> GtkApp::env_var(const std::string& name) {
+std::optional<std::string> GtkApp::env_var_impl(const std::string& name) {
     const char* value = std::getenv(name.c_str());
     if (!value) return std::nullopt;
     return std::string(value);
 }
 
-platform::Status GtkApp::run_process(const std::string& program, const std::vector<std::string>& args) {
+platform::Status GtkApp::run_process_impl(const std::string& program, const std::vector<std::string>& args) {
     return spawn_detached_process(program, args);
 }
 
@@ -503,7 +451,7 @@ void GtkApp::remove_download_files() {
     downloads_under_way_.clear();
 }
 
-void GtkApp::restart_app() {
+void GtkApp::restart_app_impl() {
     // The new image knows nothing of the downloads under way: their folders go now.
     remove_download_files();
     std::vector<char*> argv;
@@ -516,10 +464,7 @@ void GtkApp::restart_app() {
     std::abort();
 }
 
-void GtkApp::exit_app(int code) {
-    exit_code_ = code;
-    post_to_main([] { gtk_main_quit(); });
-}
+void GtkApp::quit_impl() { gtk_main_quit(); }
 
 // ---- automation -------------------------------------------------------------------------------
 
@@ -533,7 +478,7 @@ WebKitWebView* GtkApp::automation_view() {
     options.label = "automation-" + std::to_string(++automation_windows_);
     options.page = platform::PageAddress::external("about:blank");
     options.title = parts_.context->package.name;
-    if (!build_window_now(std::move(options))) return nullptr;
+    if (!build_window(std::move(options))) return nullptr;
     return window("automation-" + std::to_string(automation_windows_))->view();
 }
 

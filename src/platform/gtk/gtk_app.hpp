@@ -149,53 +149,6 @@ class GtkApp final : public platform::App {
 public:
     GtkApp(AppParts parts, WebKitWebContext* web_context);
 
-    const platform::AppContext& context() const override { return *parts_.context; }
-    const platform::OsInfo& os() const override;
-
-    platform::Status build_window(platform::WindowOptions options) override;
-    bool find_window(const std::string& label) override;
-    std::vector<std::string> list_windows() override;
-    void set_window_event_handler(const std::string& label, std::function<void(platform::WindowEvent&)> handler) override;
-    platform::Status show_window(const std::string& label) override;
-    platform::Status unminimize_window(const std::string& label) override;
-    platform::Status focus_window(const std::string& label) override;
-    platform::Status hide_window(const std::string& label) override;
-    platform::Status close_window(const std::string& label) override;
-    platform::Result<bool> is_window_focused(const std::string& label) override;
-    platform::Result<bool> is_window_visible(const std::string& label) override;
-    platform::Result<bool> is_window_maximized(const std::string& label) override;
-    platform::Result<platform::PhysicalSize> window_inner_size(const std::string& label) override;
-    platform::Result<double> window_scale_factor(const std::string& label) override;
-    platform::Status set_window_title(const std::string& label, const std::string& title) override;
-    platform::Status set_badge_count(std::optional<std::int64_t> count) override;
-    platform::Status request_user_attention(const std::string& label, std::optional<platform::AttentionKind> kind) override;
-    void prepare_web_process(const std::string& site) override;
-
-    platform::Status eval_in_webview(const std::string& label, const std::string& script) override;
-    platform::Result<std::string> webview_url(const std::string& label) override;
-    platform::Status navigate_webview(const std::string& label, const std::string& url) override;
-    platform::Status set_webview_zoom(const std::string& label, double zoom) override;
-    platform::Status print_webview(const std::string& label) override;
-    platform::Result<platform::MenuItem> menu_item(const std::string& id, const std::string& text,
-                                                   const std::optional<std::string>& accelerator) override;
-
-    void spawn_task(std::function<void()> task) override;
-    platform::Status spawn_thread(std::string name, std::size_t stack_size, std::function<void()> body) override;
-    void sleep_for(std::chrono::milliseconds duration) override;
-    void run_on_main_thread(std::function<void()> work) override;
-
-    platform::Status send_notification(const std::string& title, const std::string& body) override;
-    void post_notification(const std::string& title, const std::string& body,
-                           std::function<void(const platform::Status&)> done) override;
-    platform::Result<std::filesystem::path> standard_dir(platform::StandardDir dir) override;
-    platform::Result<std::filesystem::path> hold_free_file(
-        const std::filesystem::path& first, const std::function<std::filesystem::path(unsigned)>& alternative) override;
-    std::optional<std::string> env_var(const std::string& name) override;
-    platform::Status run_process(const std::string& program, const std::vector<std::string>& args) override;
-    platform::UpdaterFacility& updater() override { return *updater_; }
-    void restart_app() override;
-    void exit_app(int code) override;
-
     // ---- the backend's own side, main thread -------------------------------------------
     const AppParts& parts() const { return parts_; }
     WebKitWebContext* web_context() const { return web_context_; }
@@ -214,8 +167,6 @@ public:
     // The web view that an automation session asks for: the first window built, once, then
     // a new blank window for each further request.
     WebKitWebView* automation_view();
-    // The process exit status once the main loop ends.
-    int exit_code() const { return exit_code_; }
     // The private folder of a download under way and the empty file that holds its name.
     // The folder is removed when its download ends; when the program ends (quit, restart)
     // before, the folder and the empty file are removed then.
@@ -225,8 +176,58 @@ public:
     void remove_staging_folder(const std::filesystem::path& staging);
     void remove_download_files();
 
+protected:
+    const platform::AppContext& context_impl() const override { return *parts_.context; }
+    const platform::OsInfo& os_impl() const override;
+    bool on_main_thread_impl() const override;
+    void post_impl(std::function<void()> work) override;
+
+    bool has_window_impl(const std::string& label) override { return window(label) != nullptr; }
+    std::vector<std::string> window_labels_impl() override;
+    platform::Status build_window_impl(platform::WindowOptions options) override;
+    void set_window_event_handler_impl(const std::string& label,
+                                       std::function<void(platform::WindowEvent&)> handler) override;
+    platform::Status show_window_impl(const std::string& label) override;
+    platform::Status unminimize_window_impl(const std::string& label) override;
+    platform::Status focus_window_impl(const std::string& label) override;
+    platform::Status hide_window_impl(const std::string& label) override;
+    platform::Status close_window_impl(const std::string& label) override;
+    platform::Result<bool> is_window_focused_impl(const std::string& label) override;
+    platform::Result<bool> is_window_visible_impl(const std::string& label) override;
+    platform::Result<bool> is_window_maximized_impl(const std::string& label) override;
+    platform::Result<platform::PhysicalSize> window_inner_size_impl(const std::string& label) override;
+    platform::Result<double> window_scale_factor_impl(const std::string& label) override;
+    platform::Status set_window_title_impl(const std::string& label, const std::string& title) override;
+    platform::Status set_badge_count_impl(std::optional<std::int64_t> count) override;
+    platform::Status request_user_attention_impl(const std::string& label,
+                                                 std::optional<platform::AttentionKind> kind) override;
+    void prepare_web_process_impl(const std::string& site) override;
+
+    platform::Status eval_in_webview_impl(const std::string& label, const std::string& script) override;
+    platform::Result<std::string> webview_url_impl(const std::string& label) override;
+    platform::Status navigate_webview_impl(const std::string& label, const std::string& url) override;
+    platform::Status set_webview_zoom_impl(const std::string& label, double zoom) override;
+    platform::Status print_webview_impl(const std::string& label) override;
+    platform::Result<platform::MenuItem> menu_item_impl(const std::string& id, const std::string& text,
+                                                        const std::optional<std::string>& accelerator) override;
+
+    void spawn_task_impl(std::function<void()> task) override;
+    platform::Status spawn_thread_impl(std::string name, std::size_t stack_size, std::function<void()> body) override;
+    void sleep_for_impl(std::chrono::milliseconds duration) override;
+
+    void post_notification_impl(const std::string& title, const std::string& body,
+                                std::function<void(const platform::Status&)> done) override;
+    platform::Result<std::filesystem::path> standard_dir_impl(platform::StandardDir dir) override;
+    platform::Result<std::filesystem::path> hold_free_file_impl(
+        const std::filesystem::path& first,
+        const std::function<std::filesystem::path(unsigned)>& alternative) override;
+    std::optional<std::string> env_var_impl(const std::string& name) override;
+    platform::Status run_process_impl(const std::string& program, const std::vector<std::string>& args) override;
+    platform::UpdaterFacility& updater_impl() override { return *updater_; }
+    void restart_app_impl() override;
+    void quit_impl() override;
+
 private:
-    platform::Status build_window_now(platform::WindowOptions options);
     void install_menu_in(WebWindow& window);
     // The view whose web process a new window of `site` joins: an open window of the site,
     // else the view prepared for it; null when there is neither.
@@ -259,7 +260,6 @@ private:
     // version, where /proc/self/exe still names the old, deleted file.
     std::filesystem::path executable_;
     std::unique_ptr<platform::UpdaterFacility> updater_;
-    std::atomic<int> exit_code_{0};
 };
 
 }  // namespace zano::gtk

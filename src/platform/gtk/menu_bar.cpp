@@ -234,12 +234,12 @@ GtkWidget* build_item(GtkApp& app, const std::string& label, GtkAccelGroup* grou
 
 }  // namespace
 
-platform::Result<platform::MenuItem> GtkApp::menu_item(const std::string& id, const std::string& text,
-                                                       const std::optional<std::string>& accelerator) {
+platform::Result<platform::MenuItem> GtkApp::menu_item_impl(const std::string& id, const std::string& text,
+                                                            const std::optional<std::string>& accelerator) {
     // An accelerator that cannot be bound is the menu facility's failure, not a silent gap.
     if (accelerator && !parse_accelerator(*accelerator))
         return std::unexpected("invalid accelerator `" + *accelerator + "` for menu item `" + id + "`");
-    return App::menu_item(id, text, accelerator);
+    return App::menu_item_impl(id, text, accelerator);
 }
 
 void GtkApp::iconify_all_windows() {

@@ -17,7 +17,7 @@ public:
     ~ReplyResponder() override {
         reject("the command was dropped without an answer");
         // The references belong to the main thread, like everything WebKit hands out.
-        run_or_post([reply = reply_, context = context_] {
+        post_to_main([reply = reply_, context = context_] {
             webkit_script_message_reply_unref(reply);
             g_object_unref(context);
         });
@@ -36,7 +36,7 @@ public:
     void reject(std::string message) override {
         if (answered_.exchange(true)) return;
         auto reply = webkit_script_message_reply_ref(reply_);
-        run_or_post([reply, message = std::move(message)] {
+        post_to_main([reply, message = std::move(message)] {
             webkit_script_message_reply_return_error_message(reply, message.c_str());
             webkit_script_message_reply_unref(reply);
         });
@@ -48,7 +48,7 @@ private:
     void send(std::string text) {
         auto reply = webkit_script_message_reply_ref(reply_);
         auto context = JSC_CONTEXT(g_object_ref(context_));
-        run_or_post([reply, context, text = std::move(text)] {
+        post_to_main([reply, context, text = std::move(text)] {
             JSCValue* answer = jsc_value_new_string(context, text.c_str());
             webkit_script_message_reply_return_value(reply, answer);
             g_object_unref(answer);
@@ -88,11 +88,11 @@ public:
     }
 
 private:
-    // The inner responder has just run or posted its reply to the main thread; posting after
-    // it keeps the order there.
+    // The inner responder has just posted its reply to the main loop; posting after it keeps
+    // the order there.
     void notify() {
         if (notified_.exchange(true)) return;
-        run_or_post(std::move(then_));
+        post_to_main(std::move(then_));
     }
 
     std::shared_ptr<platform::Responder> inner_;

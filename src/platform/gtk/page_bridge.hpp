@@ -6,17 +6,18 @@
 #include <functional>
 #include <memory>
 
+#include "platform/command.hpp"
 #include "platform/platform.hpp"
 
 namespace zano::gtk {
 
-// The answer channel of one page call: it replies through WebKit exactly once, on the main
-// thread, whatever thread answers; dropped unanswered, it rejects the call.
+// The answer channel of one page call: it replies through WebKit exactly once, posted to the
+// main loop whatever thread answers (the main one included); dropped unanswered, it rejects
+// the call.
 std::shared_ptr<platform::Responder> make_reply_responder(WebKitScriptMessageReply* reply, JSCContext* context);
 
-// `inner`, which also runs `then` on the main thread once its answer has been handed to
-// WebKit (so that what `then` sends the page arrives after the answer), also when it was
-// dropped unanswered.
+// `inner`, which also posts `then` to the main loop once its answer has been (so that what
+// `then` sends the page arrives after the answer), also when it was dropped unanswered.
 std::shared_ptr<platform::Responder> with_answer_callback(std::shared_ptr<platform::Responder> inner,
                                                           std::function<void()> then);
 

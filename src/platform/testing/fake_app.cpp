@@ -44,7 +44,6 @@ std::string_view operation_name(Operation operation) {
         case Operation::BuildSubmenu: return "build_submenu";
         case Operation::BuildMenu: return "build_menu";
         case Operation::SpawnThread: return "spawn_thread";
-        case Operation::SendNotification: return "send_notification";
         case Operation::PostNotification: return "post_notification";
         case Operation::StandardDir: return "standard_dir";
         case Operation::RunProcess: return "run_process";
@@ -136,16 +135,6 @@ Status FakeApp::check_menu(Operation op, const std::string& detail) {
         return std::unexpected(menu_failure_->second);
     }
     return check(op, {}, detail);
-}
-
-Status FakeApp::with_window(Operation op, const std::string& label, const std::string& detail,
-                            const std::function<void(FakeWindow&)>& change) {
-    std::lock_guard lock(mutex_);
-    if (auto failed = check(op, label, detail); !failed) return failed;
-    auto it = windows_.find(label);
-    if (it == windows_.end()) return std::unexpected("window not found: " + label);
-    if (change) change(it->second);
-    return {};
 }
 
 // ---- events ---------------------------------------------------------------------------
@@ -276,10 +265,10 @@ std::future<Result<Json>> FakeApp::invoke_async(const std::string& label, const 
     auto route = [this, handler = std::move(handler), label, text = message.dump(), responder]() mutable {
         platform::route_page_call(*this, handler, label, text, std::move(responder));
     };
-    if (on_main_thread())
+    if (on_main_thread_impl())
         route();
     else
-        post(std::move(route));
+        post_impl(std::move(route));
     return future;
 }
 
@@ -291,24 +280,10 @@ Result<Json> FakeApp::invoke(const std::string& label, const std::string& comman
 
 // ---- the main thread ------------------------------------------------------------------
 
-void FakeApp::post(std::function<void()> work) {
+void FakeApp::post_impl(std::function<void()> work) {
     std::lock_guard lock(tasks_mutex_);
     main_queue_.push_back(std::move(work));
     tasks_cv_.notify_all();
-}
-
-void FakeApp::await_on_main(const std::function<void()>& work) {
-    if (on_main_thread()) {
-        work();
-        return;
-    }
-    std::promise<void> done;
-    auto ran = done.get_future();
-    post([&] {
-        work();
-        done.set_value();
-    });
-    ran.get();
 }
 
 std::size_t FakeApp::run_main_queue() {
@@ -403,188 +378,163 @@ std::size_t FakeApp::sleep_count() const {
 
 // ---- platform::App ----------------------------------------------------------------------
 
-const platform::AppContext& FakeApp::context() const { return *context_; }
+const platform::AppContext& FakeApp::context_impl() const { return *context_; }
 
-Status FakeApp::build_window(platform::WindowOptions options) {
-    return awaited([&]() -> Status {
-        std::lock_guard lock(mutex_);
-        std::string label = options.label;
-        std::string detail = options.page.value;
-        if (auto failed = check(Operation::BuildWindow, label, detail); !failed) return failed;
-        if (windows_.contains(label)) return std::unexpected("a window with label `" + label + "` already exists");
-        FakeWindow w;
-        w.url = options.page.kind == platform::PageAddress::Kind::Embedded
-                    ? std::string(platform::kLocalOrigin) + "/" + options.page.value
-                    : options.page.value;
-        w.title = options.title;
-        w.visible = options.visible;
-        w.focused = options.visible && options.focused;
-        w.maximized = options.maximized;
-        w.zoom = options.zoom.value_or(1.0);
-        w.inner_size = {static_cast<std::uint32_t>(options.inner_size.width),
-                        static_cast<std::uint32_t>(options.inner_size.height)};
-        w.on_event = options.on_window_event;
-        w.options = std::move(options);
-        windows_.emplace(label, std::move(w));
-        return {};
-    });
+bool FakeApp::has_window_impl(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    return windows_.contains(label);
 }
 
-bool FakeApp::find_window(const std::string& label) {
-    return awaited([&] {
-        std::lock_guard lock(mutex_);
-        return windows_.contains(label);
-    });
+std::vector<std::string> FakeApp::window_labels_impl() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> labels;
+    for (const auto& [label, _] : windows_) labels.push_back(label);
+    return labels;
 }
 
-std::vector<std::string> FakeApp::list_windows() {
-    return awaited([&] {
-        std::lock_guard lock(mutex_);
-        std::vector<std::string> labels;
-        for (const auto& [label, _] : windows_) labels.push_back(label);
-        return labels;
-    });
+Status FakeApp::build_window_impl(platform::WindowOptions options) {
+    std::lock_guard lock(mutex_);
+    std::string label = options.label;
+    if (auto failed = check(Operation::BuildWindow, label, options.page.value); !failed) return failed;
+    FakeWindow w;
+    w.url = options.page.kind == platform::PageAddress::Kind::Embedded
+                ? std::string(platform::kLocalOrigin) + "/" + options.page.value
+                : options.page.value;
+    w.title = options.title;
+    w.visible = options.visible;
+    w.focused = options.visible && options.focused;
+    w.maximized = options.maximized;
+    w.zoom = options.zoom.value_or(1.0);
+    w.inner_size = {static_cast<std::uint32_t>(options.inner_size.width),
+                    static_cast<std::uint32_t>(options.inner_size.height)};
+    w.on_event = options.on_window_event;
+    w.options = std::move(options);
+    windows_.emplace(label, std::move(w));
+    return {};
 }
 
-void FakeApp::set_window_event_handler(const std::string& label, std::function<void(WindowEvent&)> handler) {
-    await_on_main([&] {
-        std::lock_guard lock(mutex_);
-        record("set_window_event_handler", label);
-        if (auto it = windows_.find(label); it != windows_.end()) it->second.on_event = std::move(handler);
-    });
+void FakeApp::set_window_event_handler_impl(const std::string& label, std::function<void(WindowEvent&)> handler) {
+    std::lock_guard lock(mutex_);
+    record("set_window_event_handler", label);
+    windows_.at(label).on_event = std::move(handler);
 }
 
-Status FakeApp::window_status(Operation op, const std::string& label, const std::string& detail,
-                              const std::function<void(FakeWindow&)>& change) {
-    return awaited([&] { return with_window(op, label, detail, change); });
+Status FakeApp::with_window(Operation op, const std::string& label, const std::string& detail,
+                            const std::function<void(FakeWindow&)>& change) {
+    std::lock_guard lock(mutex_);
+    if (auto failed = check(op, label, detail); !failed) return failed;
+    if (change) change(windows_.at(label));
+    return {};
 }
 
-Status FakeApp::show_window(const std::string& label) {
-    return window_status(Operation::ShowWindow, label, {}, [](FakeWindow& w) { w.visible = true; });
+template <class T>
+Result<T> FakeApp::query(Operation op, const std::string& label, T (*read)(const FakeWindow&)) {
+    std::lock_guard lock(mutex_);
+    if (auto failed = check(op, label); !failed) return std::unexpected(failed.error());
+    return read(windows_.at(label));
 }
-Status FakeApp::unminimize_window(const std::string& label) {
-    return window_status(Operation::UnminimizeWindow, label, {}, [](FakeWindow& w) { w.minimized = false; });
+
+Status FakeApp::show_window_impl(const std::string& label) {
+    return with_window(Operation::ShowWindow, label, {}, [](FakeWindow& w) { w.visible = true; });
 }
-Status FakeApp::focus_window(const std::string& label) {
-    return awaited([&] {
-        std::lock_guard lock(mutex_);
-        auto status = with_window(Operation::FocusWindow, label, {}, {});
-        if (status)
-            for (auto& [l, w] : windows_) w.focused = (l == label);
-        return status;
-    });
+Status FakeApp::unminimize_window_impl(const std::string& label) {
+    return with_window(Operation::UnminimizeWindow, label, {}, [](FakeWindow& w) { w.minimized = false; });
 }
-Status FakeApp::hide_window(const std::string& label) {
-    return window_status(Operation::HideWindow, label, {}, [](FakeWindow& w) {
+Status FakeApp::focus_window_impl(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    auto status = with_window(Operation::FocusWindow, label, {}, {});
+    if (status)
+        for (auto& [l, w] : windows_) w.focused = (l == label);
+    return status;
+}
+Status FakeApp::hide_window_impl(const std::string& label) {
+    return with_window(Operation::HideWindow, label, {}, [](FakeWindow& w) {
         w.visible = false;
         w.focused = false;
     });
 }
-Status FakeApp::close_window(const std::string& label) {
-    return awaited([&]() -> Status {
-        std::lock_guard lock(mutex_);
-        if (auto failed = check(Operation::CloseWindow, label); !failed) return failed;
-        if (!windows_.erase(label)) return std::unexpected("window not found: " + label);
-        return {};
-    });
+Status FakeApp::close_window_impl(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    if (auto failed = check(Operation::CloseWindow, label); !failed) return failed;
+    windows_.erase(label);
+    return {};
 }
 
-namespace {
-
-// A query of one window: its value, or the failure of the operation.
-template <class T>
-Result<T> query_result(Status status, T value) {
-    if (!status) return std::unexpected(status.error());
-    return value;
+Result<bool> FakeApp::is_window_focused_impl(const std::string& label) {
+    return query<bool>(Operation::IsWindowFocused, label, [](const FakeWindow& w) { return w.focused; });
 }
-
-}  // namespace
-
-Result<bool> FakeApp::is_window_focused(const std::string& label) {
-    bool value = false;
-    auto status = window_status(Operation::IsWindowFocused, label, {}, [&](FakeWindow& w) { value = w.focused; });
-    return query_result(status, value);
+Result<bool> FakeApp::is_window_visible_impl(const std::string& label) {
+    return query<bool>(Operation::IsWindowVisible, label, [](const FakeWindow& w) { return w.visible; });
 }
-Result<bool> FakeApp::is_window_visible(const std::string& label) {
-    bool value = false;
-    auto status = window_status(Operation::IsWindowVisible, label, {}, [&](FakeWindow& w) { value = w.visible; });
-    return query_result(status, value);
+Result<bool> FakeApp::is_window_maximized_impl(const std::string& label) {
+    return query<bool>(Operation::IsWindowMaximized, label, [](const FakeWindow& w) { return w.maximized; });
 }
-Result<bool> FakeApp::is_window_maximized(const std::string& label) {
-    bool value = false;
-    auto status = window_status(Operation::IsWindowMaximized, label, {}, [&](FakeWindow& w) { value = w.maximized; });
-    return query_result(status, value);
+Result<PhysicalSize> FakeApp::window_inner_size_impl(const std::string& label) {
+    return query<PhysicalSize>(Operation::WindowInnerSize, label, [](const FakeWindow& w) { return w.inner_size; });
 }
-Result<PhysicalSize> FakeApp::window_inner_size(const std::string& label) {
-    PhysicalSize value{};
-    auto status = window_status(Operation::WindowInnerSize, label, {}, [&](FakeWindow& w) { value = w.inner_size; });
-    return query_result(status, value);
+Result<double> FakeApp::window_scale_factor_impl(const std::string& label) {
+    return query<double>(Operation::WindowScaleFactor, label, [](const FakeWindow& w) { return w.scale_factor; });
 }
-Result<double> FakeApp::window_scale_factor(const std::string& label) {
-    double value = 1.0;
-    auto status = window_status(Operation::WindowScaleFactor, label, {}, [&](FakeWindow& w) { value = w.scale_factor; });
-    return query_result(status, value);
+Status FakeApp::set_window_title_impl(const std::string& label, const std::string& title) {
+    return with_window(Operation::SetWindowTitle, label, title, [&](FakeWindow& w) { w.title = title; });
 }
-Status FakeApp::set_window_title(const std::string& label, const std::string& title) {
-    return window_status(Operation::SetWindowTitle, label, title, [&](FakeWindow& w) { w.title = title; });
+Status FakeApp::set_badge_count_impl(std::optional<std::int64_t> count) {
+    std::lock_guard lock(mutex_);
+    if (auto failed = check(Operation::SetBadgeCount, {}, count ? std::to_string(*count) : "none"); !failed)
+        return failed;
+    badges_.push_back(count);
+    return {};
 }
-Status FakeApp::set_badge_count(std::optional<std::int64_t> count) {
-    return awaited([&]() -> Status {
-        std::lock_guard lock(mutex_);
-        if (auto failed = check(Operation::SetBadgeCount, {}, count ? std::to_string(*count) : "none"); !failed) return failed;
-        badges_.push_back(count);
-        return {};
-    });
-}
-Status FakeApp::request_user_attention(const std::string& label, std::optional<platform::AttentionKind> kind) {
+Status FakeApp::request_user_attention_impl(const std::string& label, std::optional<platform::AttentionKind> kind) {
     std::string detail = !kind ? "none" : (*kind == platform::AttentionKind::Critical ? "critical" : "informational");
-    return window_status(Operation::RequestUserAttention, label, detail, {});
+    return with_window(Operation::RequestUserAttention, label, detail, {});
 }
-void FakeApp::prepare_web_process(const std::string& site) { record("prepare_web_process", {}, site); }
-Status FakeApp::eval_in_webview(const std::string& label, const std::string& script) {
-    return window_status(Operation::EvalInWebview, label, script, {});
+void FakeApp::prepare_web_process_impl(const std::string& site) { record("prepare_web_process", {}, site); }
+Status FakeApp::eval_in_webview_impl(const std::string& label, const std::string& script) {
+    return with_window(Operation::EvalInWebview, label, script, {});
 }
-Result<std::string> FakeApp::webview_url(const std::string& label) {
-    std::string value;
-    auto status = window_status(Operation::WebviewUrl, label, {}, [&](FakeWindow& w) { value = w.url; });
-    return query_result(status, value);
+Result<std::string> FakeApp::webview_url_impl(const std::string& label) {
+    return query<std::string>(Operation::WebviewUrl, label, [](const FakeWindow& w) { return w.url; });
 }
-Status FakeApp::navigate_webview(const std::string& label, const std::string& url) {
-    return window_status(Operation::NavigateWebview, label, url, [&](FakeWindow& w) { w.url = url; });
+Status FakeApp::navigate_webview_impl(const std::string& label, const std::string& url) {
+    return with_window(Operation::NavigateWebview, label, url, [&](FakeWindow& w) { w.url = url; });
 }
-Status FakeApp::set_webview_zoom(const std::string& label, double zoom) {
-    return window_status(Operation::SetWebviewZoom, label, std::to_string(zoom), [&](FakeWindow& w) { w.zoom = zoom; });
+Status FakeApp::set_webview_zoom_impl(const std::string& label, double zoom) {
+    return with_window(Operation::SetWebviewZoom, label, std::to_string(zoom), [&](FakeWindow& w) { w.zoom = zoom; });
 }
-Status FakeApp::print_webview(const std::string& label) { return window_status(Operation::PrintWebview, label, {}, {}); }
+Status FakeApp::print_webview_impl(const std::string& label) {
+    return with_window(Operation::PrintWebview, label, {}, {});
+}
 
-Result<platform::MenuItem> FakeApp::new_submenu(const std::string& title) {
+Result<platform::MenuItem> FakeApp::new_submenu_impl(const std::string& title) {
     if (auto failed = check_menu(Operation::NewSubmenu, title); !failed) return std::unexpected(failed.error());
-    return App::new_submenu(title);
+    return App::new_submenu_impl(title);
 }
-Result<platform::MenuItem> FakeApp::menu_item(const std::string& id, const std::string& text,
-                                              const std::optional<std::string>& accelerator) {
+Result<platform::MenuItem> FakeApp::menu_item_impl(const std::string& id, const std::string& text,
+                                                   const std::optional<std::string>& accelerator) {
     if (auto failed = check_menu(Operation::MenuItem, id); !failed) return std::unexpected(failed.error());
-    return App::menu_item(id, text, accelerator);
+    return App::menu_item_impl(id, text, accelerator);
 }
-Result<platform::MenuItem> FakeApp::menu_separator() {
+Result<platform::MenuItem> FakeApp::menu_separator_impl() {
     if (auto failed = check_menu(Operation::MenuSeparator, {}); !failed) return std::unexpected(failed.error());
-    return App::menu_separator();
+    return App::menu_separator_impl();
 }
-Result<platform::MenuItem> FakeApp::standard_menu_item(platform::StandardMenuItem kind) {
+Result<platform::MenuItem> FakeApp::standard_menu_item_impl(platform::StandardMenuItem kind) {
     if (auto failed = check_menu(Operation::StandardMenuItem, std::to_string(static_cast<int>(kind))); !failed)
         return std::unexpected(failed.error());
-    return App::standard_menu_item(kind);
+    return App::standard_menu_item_impl(kind);
 }
-Result<platform::MenuItem> FakeApp::build_submenu(platform::MenuItem submenu, std::vector<platform::MenuItem> items) {
+Result<platform::MenuItem> FakeApp::build_submenu_impl(platform::MenuItem submenu,
+                                                       std::vector<platform::MenuItem> items) {
     if (auto failed = check_menu(Operation::BuildSubmenu, submenu.text); !failed) return std::unexpected(failed.error());
-    return App::build_submenu(std::move(submenu), std::move(items));
+    return App::build_submenu_impl(std::move(submenu), std::move(items));
 }
-Result<platform::Menu> FakeApp::build_menu(std::vector<platform::MenuItem> submenus) {
+Result<platform::Menu> FakeApp::build_menu_impl(std::vector<platform::MenuItem> submenus) {
     if (auto failed = check_menu(Operation::BuildMenu, {}); !failed) return std::unexpected(failed.error());
-    return App::build_menu(std::move(submenus));
+    return App::build_menu_impl(std::move(submenus));
 }
 
-void FakeApp::spawn_task(std::function<void()> task) {
+void FakeApp::spawn_task_impl(std::function<void()> task) {
     record("spawn_task", {});
     std::lock_guard lock(tasks_mutex_);
     ++tasks_running_;
@@ -596,44 +546,35 @@ void FakeApp::spawn_task(std::function<void()> task) {
     });
 }
 
-Status FakeApp::spawn_thread(std::string name, std::size_t stack_size, std::function<void()> body) {
+Status FakeApp::spawn_thread_impl(std::string name, std::size_t stack_size, std::function<void()> body) {
     {
         std::lock_guard lock(mutex_);
         if (auto failed = check(Operation::SpawnThread, {}, name + " " + std::to_string(stack_size)); !failed) return failed;
         threads_.push_back(name);
     }
     // Threads run like tasks so that a test can wait for them.
-    spawn_task(std::move(body));
+    spawn_task_impl(std::move(body));
     return {};
 }
 
-void FakeApp::sleep_for(std::chrono::milliseconds duration) {
+void FakeApp::sleep_for_impl(std::chrono::milliseconds duration) {
     std::lock_guard lock(mutex_);
     ++sleeps_;
     record("sleep_for", {}, std::to_string(duration.count()));
 }
 
-void FakeApp::run_on_main_thread(std::function<void()> work) { post(std::move(work)); }
-
-Status FakeApp::send_notification(const std::string& title, const std::string& body) {
-    std::lock_guard lock(mutex_);
-    if (auto failed = check(Operation::SendNotification, {}, title); !failed) return failed;
-    notifications_.emplace_back(title, body);
-    return {};
-}
-
-void FakeApp::post_notification(const std::string& title, const std::string& body,
-                                std::function<void(const Status&)> done) {
+void FakeApp::post_notification_impl(const std::string& title, const std::string& body,
+                                     std::function<void(const Status&)> done) {
     Status outcome;
     {
         std::lock_guard lock(mutex_);
         outcome = check(Operation::PostNotification, {}, title);
         if (outcome) notifications_.emplace_back(title, body);
     }
-    post([done = std::move(done), outcome] { done(outcome); });
+    done(outcome);
 }
 
-Result<std::filesystem::path> FakeApp::standard_dir(platform::StandardDir dir) {
+Result<std::filesystem::path> FakeApp::standard_dir_impl(platform::StandardDir dir) {
     std::lock_guard lock(mutex_);
     if (auto failed = check(Operation::StandardDir, {}); !failed) return std::unexpected(failed.error());
     if (auto it = dirs_.find(dir); it != dirs_.end()) return it->second;
@@ -645,7 +586,7 @@ void FakeApp::set_taken_files(std::set<std::filesystem::path> taken) {
     taken_files_ = std::move(taken);
 }
 
-Result<std::filesystem::path> FakeApp::hold_free_file(
+Result<std::filesystem::path> FakeApp::hold_free_file_impl(
     const std::filesystem::path& first, const std::function<std::filesystem::path(unsigned)>& alternative) {
     std::lock_guard lock(mutex_);
     std::filesystem::path candidate = first;
@@ -656,13 +597,13 @@ Result<std::filesystem::path> FakeApp::hold_free_file(
     return std::unexpected(std::string("no free file name"));
 }
 
-std::optional<std::string> FakeApp::env_var(const std::string& name) {
+std::optional<std::string> FakeApp::env_var_impl(const std::string& name) {
     std::lock_guard lock(mutex_);
     if (auto it = env_.find(name); it != env_.end()) return it->second;
     return std::nullopt;
 }
 
-Status FakeApp::run_process(const std::string& program, const std::vector<std::string>& args) {
+Status FakeApp::run_process_impl(const std::string& program, const std::vector<std::string>& args) {
     std::lock_guard lock(mutex_);
     if (auto failed = check(Operation::RunProcess, {}, program); !failed) return failed;
     std::vector<std::string> line{program};
@@ -676,23 +617,14 @@ void FakeApp::set_updater(std::shared_ptr<platform::UpdaterFacility> updater) {
     updater_ = std::move(updater);
 }
 
-platform::UpdaterFacility& FakeApp::updater() {
+platform::UpdaterFacility& FakeApp::updater_impl() {
     std::lock_guard lock(mutex_);
     return *updater_;
 }
 
-void FakeApp::restart_app() { record("restart_app", {}); }
+void FakeApp::restart_app_impl() { record("restart_app", {}); }
 
-void FakeApp::exit_app(int code) {
-    std::lock_guard lock(mutex_);
-    record("exit_app", {}, std::to_string(code));
-    exit_code_ = code;
-}
-
-int FakeApp::exit_code() const {
-    std::lock_guard lock(mutex_);
-    return exit_code_;
-}
+void FakeApp::quit_impl() { record("exit_app", {}, std::to_string(exit_code())); }
 
 // ---- FakeBuilder ------------------------------------------------------------------------
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
+#include "platform/command.hpp"
 #include "platform/platform.hpp"
 #include "platform/testing/fake_updater.hpp"
 
@@ -61,7 +61,6 @@ enum class Operation {
     BuildSubmenu,
     BuildMenu,
     SpawnThread,
-    SendNotification,
     PostNotification,
     StandardDir,
     RunProcess,
@@ -138,8 +137,6 @@ public:
     std::size_t run_main_queue();
     void wait_for_tasks();
     void run_main_thread_until(const std::function<bool()>& done);
-    // The status asked for by the last exit_app, 0 before any.
-    int exit_code() const;
 
     // ---- what happened -------------------------------------------------------------
     struct Record {
@@ -158,74 +155,70 @@ public:
     std::vector<std::string> threads() const;  // names of spawned threads
     std::size_t sleep_count() const;
 
+protected:
     // ---- platform::App ---------------------------------------------------------------
-    const platform::AppContext& context() const override;
-    const platform::OsInfo& os() const override { return os_; }
-    Status build_window(platform::WindowOptions options) override;
-    bool find_window(const std::string& label) override;
-    std::vector<std::string> list_windows() override;
-    void set_window_event_handler(const std::string& label, std::function<void(platform::WindowEvent&)> handler) override;
-    Status show_window(const std::string& label) override;
-    Status unminimize_window(const std::string& label) override;
-    Status focus_window(const std::string& label) override;
-    Status hide_window(const std::string& label) override;
-    Status close_window(const std::string& label) override;
-    Result<bool> is_window_focused(const std::string& label) override;
-    Result<bool> is_window_visible(const std::string& label) override;
-    Result<bool> is_window_maximized(const std::string& label) override;
-    Result<platform::PhysicalSize> window_inner_size(const std::string& label) override;
-    Result<double> window_scale_factor(const std::string& label) override;
-    Status set_window_title(const std::string& label, const std::string& title) override;
-    Status set_badge_count(std::optional<std::int64_t> count) override;
-    Status request_user_attention(const std::string& label, std::optional<platform::AttentionKind> kind) override;
-    void prepare_web_process(const std::string& site) override;
-    Status eval_in_webview(const std::string& label, const std::string& script) override;
-    Result<std::string> webview_url(const std::string& label) override;
-    Status navigate_webview(const std::string& label, const std::string& url) override;
-    Status set_webview_zoom(const std::string& label, double zoom) override;
-    Status print_webview(const std::string& label) override;
-    Result<platform::MenuItem> new_submenu(const std::string& title) override;
-    Result<platform::MenuItem> menu_item(const std::string& id, const std::string& text,
-                                         const std::optional<std::string>& accelerator) override;
-    Result<platform::MenuItem> menu_separator() override;
-    Result<platform::MenuItem> standard_menu_item(platform::StandardMenuItem kind) override;
-    Result<platform::MenuItem> build_submenu(platform::MenuItem submenu, std::vector<platform::MenuItem> items) override;
-    Result<platform::Menu> build_menu(std::vector<platform::MenuItem> submenus) override;
-    void spawn_task(std::function<void()> task) override;
-    Status spawn_thread(std::string name, std::size_t stack_size, std::function<void()> body) override;
-    void sleep_for(std::chrono::milliseconds duration) override;
-    void run_on_main_thread(std::function<void()> work) override;
-    Status send_notification(const std::string& title, const std::string& body) override;
-    // Records the notification at once; its answer waits in the main-thread queue.
-    void post_notification(const std::string& title, const std::string& body,
-                           std::function<void(const Status&)> done) override;
-    Result<std::filesystem::path> standard_dir(platform::StandardDir dir) override;
-    Result<std::filesystem::path> hold_free_file(
+    const platform::AppContext& context_impl() const override;
+    const platform::OsInfo& os_impl() const override { return os_; }
+    bool on_main_thread_impl() const override { return std::this_thread::get_id() == main_thread_; }
+    void post_impl(std::function<void()> work) override;
+    bool has_window_impl(const std::string& label) override;
+    std::vector<std::string> window_labels_impl() override;
+    Status build_window_impl(platform::WindowOptions options) override;
+    void set_window_event_handler_impl(const std::string& label,
+                                       std::function<void(platform::WindowEvent&)> handler) override;
+    Status show_window_impl(const std::string& label) override;
+    Status unminimize_window_impl(const std::string& label) override;
+    Status focus_window_impl(const std::string& label) override;
+    Status hide_window_impl(const std::string& label) override;
+    Status close_window_impl(const std::string& label) override;
+    Result<bool> is_window_focused_impl(const std::string& label) override;
+    Result<bool> is_window_visible_impl(const std::string& label) override;
+    Result<bool> is_window_maximized_impl(const std::string& label) override;
+    Result<platform::PhysicalSize> window_inner_size_impl(const std::string& label) override;
+    Result<double> window_scale_factor_impl(const std::string& label) override;
+    Status set_window_title_impl(const std::string& label, const std::string& title) override;
+    Status set_badge_count_impl(std::optional<std::int64_t> count) override;
+    Status request_user_attention_impl(const std::string& label, std::optional<platform::AttentionKind> kind) override;
+    void prepare_web_process_impl(const std::string& site) override;
+    Status eval_in_webview_impl(const std::string& label, const std::string& script) override;
+    Result<std::string> webview_url_impl(const std::string& label) override;
+    Status navigate_webview_impl(const std::string& label, const std::string& url) override;
+    Status set_webview_zoom_impl(const std::string& label, double zoom) override;
+    Status print_webview_impl(const std::string& label) override;
+    Result<platform::MenuItem> new_submenu_impl(const std::string& title) override;
+    Result<platform::MenuItem> menu_item_impl(const std::string& id, const std::string& text,
+                                              const std::optional<std::string>& accelerator) override;
+    Result<platform::MenuItem> menu_separator_impl() override;
+    Result<platform::MenuItem> standard_menu_item_impl(platform::StandardMenuItem kind) override;
+    Result<platform::MenuItem> build_submenu_impl(platform::MenuItem submenu,
+                                                  std::vector<platform::MenuItem> items) override;
+    Result<platform::Menu> build_menu_impl(std::vector<platform::MenuItem> submenus) override;
+    void spawn_task_impl(std::function<void()> task) override;
+    Status spawn_thread_impl(std::string name, std::size_t stack_size, std::function<void()> body) override;
+    void sleep_for_impl(std::chrono::milliseconds duration) override;
+    // Records the notification at once and answers at once; the answer waits in the
+    // main-thread queue.
+    void post_notification_impl(const std::string& title, const std::string& body,
+                                std::function<void(const Status&)> done) override;
+    Result<std::filesystem::path> standard_dir_impl(platform::StandardDir dir) override;
+    Result<std::filesystem::path> hold_free_file_impl(
         const std::filesystem::path& first, const std::function<std::filesystem::path(unsigned)>& alternative) override;
-    std::optional<std::string> env_var(const std::string& name) override;
-    Status run_process(const std::string& program, const std::vector<std::string>& args) override;
-    platform::UpdaterFacility& updater() override;
-    void restart_app() override;
-    void exit_app(int code) override;
+    std::optional<std::string> env_var_impl(const std::string& name) override;
+    Status run_process_impl(const std::string& program, const std::vector<std::string>& args) override;
+    platform::UpdaterFacility& updater_impl() override;
+    void restart_app_impl() override;
+    void quit_impl() override;
 
 private:
-    bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
-    void post(std::function<void()> work);
-    // Runs `work` on the main thread: at once there, else queued while the caller waits.
-    void await_on_main(const std::function<void()>& work);
-    template <class F>
-    auto awaited(F work) {
-        std::invoke_result_t<F> answer{};
-        await_on_main([&] { answer = work(); });
-        return answer;
-    }
-    Status window_status(Operation op, const std::string& label, const std::string& detail,
-                         const std::function<void(FakeWindow&)>& change);
     // Records `op` and answers the failure a test set for it, if any.
     Status check(Operation op, const std::string& label, const std::string& detail = {});
     Status check_menu(Operation op, const std::string& detail);
+    // Records `op` on the open window `label`, and changes it unless the test made `op` fail.
     Status with_window(Operation op, const std::string& label, const std::string& detail,
                        const std::function<void(FakeWindow&)>& change);
+    // Records `op` on the open window `label` and reads its value, unless `op` fails.
+    template <class T>
+    Result<T> query(Operation op, const std::string& label, T (*read)(const FakeWindow&));
     void record(std::string_view op, const std::string& label, const std::string& detail = {});
 
     std::shared_ptr<const platform::AppContext> context_;
@@ -244,7 +237,6 @@ private:
     std::size_t sleeps_ = 0;
     std::size_t menu_calls_ = 0;
     std::optional<std::pair<std::size_t, std::string>> menu_failure_;  // call number, text
-    int exit_code_ = 0;
     platform::CommandHandler command_handler_;
     std::shared_ptr<FakeUpdater> fake_updater_ = std::make_shared<FakeUpdater>();
     std::shared_ptr<platform::UpdaterFacility> updater_ = fake_updater_;
