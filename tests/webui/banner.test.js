@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launchBrowser, servePages } = require('./harness');
+const { servePages, useEnvironment } = require('./harness');
 
 const INSTALL_ROUTE = '/__zano_update__/install';
 const BANNER = '#zano-update-banner';
@@ -44,27 +44,18 @@ function startServer() {
   });
 }
 
-let browser;
-let server;
-test.before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-test.after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useEnvironment(test, startServer);
 
 // The stand-in page with the page's clock installed and paused, so that only the test moves it.
 async function open() {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const context = await env.browser.newContext({ viewport: { width: 1280, height: 800 } });
   context.setDefaultTimeout(WAIT_MS);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   await page.clock.install({ time: Date.parse('2026-12-04T12:00:00Z') });
   await page.clock.pauseAt(Date.parse('2026-12-04T12:01:00Z'));
-  await page.goto(`${server.origin}/page/`, { waitUntil: 'load' });
+  await page.goto(`${env.server.origin}/page/`, { waitUntil: 'load' });
   return { page, errors, close: () => context.close() };
 }
 
@@ -132,13 +123,13 @@ test('accepting disables the button, says "Préparation…" and goes to the inst
     await o.page.click(`${BANNER} button >> text="Mettre à jour"`);
     const request = await Promise.race([asked, new Promise((resolve) => { setTimeout(resolve, WAIT_MS, null); })]);
     assert.ok(request, `no request for ${INSTALL_ROUTE} within ${WAIT_MS} ms`);
-    assert.equal(request.url(), `${server.origin}${INSTALL_ROUTE}`);
+    assert.equal(request.url(), `${env.server.origin}${INSTALL_ROUTE}`);
     assert.equal(request.isNavigationRequest(), true);
     assert.equal(request.frame(), o.page.mainFrame());
     const accept = await o.page.$eval(`${BANNER} button:last-child`, (b) => ({ disabled: b.disabled, text: b.textContent }));
     assert.deepEqual(accept, { disabled: true, text: 'Préparation…' });
     assert.deepEqual((await banners(o.page)).map((b) => b.buttons), [['Plus tard', 'Préparation…']]);
-    assert.equal(o.page.url(), `${server.origin}/page/`);
+    assert.equal(o.page.url(), `${env.server.origin}/page/`);
   } finally {
     await o.close();
   }
@@ -196,7 +187,7 @@ test('titles, texts and labels are shown as text, never read as markup', TEST_TI
     assert.deepEqual(elements, ['STRONG', 'DIV', 'DIV', 'BUTTON', 'BUTTON']);
     await o.page.hover(`${BANNER} button:last-child`);
     assert.equal(await o.page.evaluate(() => window.__ran), undefined);
-    assert.ok(!server.requests.includes('/title.png'), 'the title\'s image was never fetched');
+    assert.ok(!env.server.requests.includes('/title.png'), 'the title\'s image was never fetched');
   } finally {
     await o.close();
   }

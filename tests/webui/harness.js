@@ -398,10 +398,12 @@ function assertClean(opened) {
 }
 
 // One browser and one server for a test file; each test opens its own context.
-function useEnvironment(test) {
+// The server (`start`, the local page's by default) and the browser of a test file, started
+// before its tests and closed after them.
+function useEnvironment(test, start = startServer) {
   const env = {};
   test.before(async () => {
-    env.server = await startServer();
+    env.server = await start();
     env.browser = await launchBrowser();
   });
   test.after(async () => {

@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launchBrowser, servePages } = require('./harness');
+const { servePages, useEnvironment } = require('./harness');
 
 const TOOLBAR = fs.readFileSync(path.resolve(__dirname, '..', '..', 'webui', 'platform-toolbar.js'), 'utf8');
 const DEFAULT_ROUTE = '/__zano_desktop_server_settings__';
@@ -66,25 +66,16 @@ function startServer() {
   });
 }
 
-let browser;
-let server;
-test.before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-test.after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useEnvironment(test, startServer);
 
 // A fresh page with the script injected (or not, with `script` null) and `pathname` loaded.
 async function open(pathname, { script = injected(), width = 1280 } = {}) {
-  const context = await browser.newContext({ viewport: { width, height: 800 } });
+  const context = await env.browser.newContext({ viewport: { width, height: 800 } });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   if (script !== null) await page.addInitScript({ content: script });
-  await page.goto(server.origin + pathname, { waitUntil: 'load' });
+  await page.goto(env.server.origin + pathname, { waitUntil: 'load' });
   return { page, errors, close: () => context.close() };
 }
 
@@ -208,7 +199,7 @@ test('a click navigates the page to the settings route of the shell record', asy
     try {
       await Promise.all([o.page.waitForURL(`**${c.expected}`), o.page.click(BUTTON)]);
       assert.equal(new URL(o.page.url()).pathname, c.expected);
-      assert.ok(server.requests.includes(c.expected));
+      assert.ok(env.server.requests.includes(c.expected));
     } finally {
       await o.close();
     }
