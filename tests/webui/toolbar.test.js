@@ -36,7 +36,7 @@ const PAGES = {
     <script>window.ZANODesktopCenter = { open() {} };</script></body></html>`,
   '/center-late/': `<!doctype html><html><head>${NOTE}</head><body><nav class="navbar-top"></nav>
     <img src="/slow.png" alt="">
-    <script>setTimeout(() => { window.ZANODesktopCenter = { open() {} }; }, 0);</script></body></html>`,
+    <script>setTimeout(() => { window.ZANODesktopCenter = { open() {} }; fetch('/late-ran'); }, 0);</script></body></html>`,
   '/hijack/': `<!doctype html><html><head><script>
     window.__attempts = {};
     try { window.ZANODesktopShell.settingsRoute = 'https://evil.example/'; window.__attempts.sloppy = 'no error'; }
@@ -54,10 +54,21 @@ const PAGES = {
 };
 
 function startServer() {
+  let lateRanNow;
+  const lateRan = new Promise((resolve) => { lateRanNow = resolve; });
   return servePages((url, res) => {
     if (url.pathname === '/slow.png') {
-      // Holds the load event back until the page's own late script has run.
-      setTimeout(() => { res.writeHead(404); res.end(); }, 150);
+      // Holds the load event back until the page's own late script has run (it asks for
+      // /late-ran), however slow the machine; 10 s at most.
+      const release = () => { clearTimeout(limit); if (!res.headersSent) { res.writeHead(404); res.end(); } };
+      const limit = setTimeout(release, 10000);
+      lateRan.then(release);
+      return;
+    }
+    if (url.pathname === '/late-ran') {
+      lateRanNow();
+      res.writeHead(204);
+      res.end();
       return;
     }
     const body = PAGES[url.pathname] || '<!doctype html><title>autre</title><p>autre page</p>';
