@@ -128,6 +128,9 @@ TEST(OutboxTest, OneNotificationInFlightAndTheRestMerged) {
          {add(rise(0, 1), rise(0, 1)), add(call("Anne")), add(rise(1, 2)), add(call("Bob")), add(rise(1, 3)),
           answer(call("Bob")), answer(rise(1, 3)), answer(), add(call("Eve"), call("Eve")), answer()}},
         {"an answer with nothing in flight changes nothing", {answer(), add(rise(0, 1), rise(0, 1)), answer()}},
+        {"an answer that sends the next notice keeps the window busy: a notice added then waits",
+         {add(rise(0, 1), rise(0, 1)), add(call("Anne")), answer(call("Anne")), add(rise(1, 2)), add(call("Bob")),
+          answer(rise(1, 2)), answer(call("Bob")), answer()}},
     };
     for (const auto& c : cases) {
         Outbox outbox;
