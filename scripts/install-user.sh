@@ -127,6 +127,62 @@ string_value() {
   printf '%s' "${1//\\/\\\\}"
 }
 
+# Writes the archive's desktop entry $1 with the program $2 as the only one it can start, and
+# this script's mark. Lines are read as GLib reads a key file, since that is how the desktop
+# will read them: blanks (space, tab, form feed, carriage return) before a line and around a
+# key are no part of it, "Exec = x" is the key Exec, a group runs from its header to the next
+# and a group whose header comes twice is one group. Exec and TryExec are this program in
+# every group: the main group gets them right after its first header, in place of its own, and
+# an action keeps its line with the program in it. Their localized forms ("Exec[fr]=") have no
+# meaning in the format and are dropped, so that no reader can find another program there. The
+# mark goes in the main group too. Fails when the entry has no main group.
+write_entry() {
+  local source=$1 program=$2 line rest key base group="" marked=0
+  local blank=$' \t\f\r'
+  local exec_line try_line
+  exec_line="Exec=$(exec_value "$program")"
+  try_line="TryExec=$(string_value "$program")"
+  while IFS= read -r line || [ -n "$line" ]; do
+    rest=${line#"${line%%[!"$blank"]*}"}
+    case $rest in
+      "" | "#"*) ;;
+      "["*"]"*)
+        # A header: "[name]", then only spaces and tabs (and the carriage return of a CRLF).
+        key=${rest#*]}
+        key=${key%$'\r'}
+        if [ -z "${key//[ $'\t']/}" ]; then
+          group=${rest#\[}
+          group=${group%%]*}
+          if [ "$group" = "Desktop Entry" ] && [ "$marked" -eq 0 ]; then
+            printf '%s\n%s\n%s\n%s\n' "$line" "$exec_line" "$try_line" "$marker"
+            marked=1
+            continue
+          fi
+        fi
+        ;;
+      *=*)
+        key=${rest%%=*}
+        key=${key%"${key##*[!"$blank"]}"}
+        base=${key%%\[*}
+        case ${base%"${base##*[!"$blank"]}"} in
+          Exec | TryExec | "${marker%%=*}")
+            if [ "$group" = "Desktop Entry" ] || [ "$key" != "$base" ]; then
+              continue
+            fi
+            case $key in
+              Exec) line=$exec_line ;;
+              TryExec) line=$try_line ;;
+              *) continue ;;
+            esac
+            ;;
+        esac
+        ;;
+    esac
+    printf '%s\n' "$line"
+  done <"$source"
+  [ "$marked" -eq 1 ]
+}
+
 # Whether the link `target`, found `depth` folders below the archive's top folder, stays inside
 # it: relative, going up only with leading ".." components and no higher than the top folder,
 # then only down. Each link on its way obeys the same rule, so it names a place inside. The
@@ -208,6 +264,10 @@ install_app() {
     die "$archive n’est pas une archive de ZANO Desktop (un seul dossier avec bin/$name et share/$name/version)."
   fi
   check_unpacked "$archive" "$top"
+  # Made before anything is replaced: an entry that cannot be made refuses the archive.
+  local entry_text
+  entry_text=$(write_entry "$top/share/applications/$name.desktop" "$app_dir/bin/$name") \
+    || die "l’archive $archive n’est pas une archive de ZANO Desktop : share/applications/$name.desktop n’a pas de groupe [Desktop Entry]."
   chmod 755 "$top"
 
   # The previous version goes only once the new one is in place.
@@ -232,18 +292,7 @@ install_app() {
   done < <(find "$source_icons" -type f -path "*/apps/$name.*" -print0)
 
   make_dir "$apps_dir"
-  local program=$app_dir/bin/$name
-  {
-    while IFS= read -r line || [ -n "$line" ]; do
-      case $line in
-        Exec=*) printf 'Exec=%s\n' "$(exec_value "$program")" ;;
-        TryExec=*) printf 'TryExec=%s\n' "$(string_value "$program")" ;;
-        "$marker") ;;
-        *) printf '%s\n' "$line" ;;
-      esac
-    done <"$app_dir/share/applications/$name.desktop"
-    printf '%s\n' "$marker"
-  } >"$entry.tmp"
+  printf '%s\n' "$entry_text" >"$entry.tmp"
   chmod 644 "$entry.tmp"
   mv -f "$entry.tmp" "$entry"
 

@@ -210,6 +210,13 @@ def a_pipe(top: Path, outside: Path) -> None:
     os.mkfifo(top / "share/zano-desktop/pipe")
 
 
+def entry_written(text: str) -> Callable[[Path, Path], None]:
+    """A change of the archive that gives it the desktop entry `text`."""
+    def change(top: Path, outside: Path) -> None:
+        (top / "share/applications/zano-desktop.desktop").write_bytes(text.encode())
+    return change
+
+
 REFUSED: list[tuple[str, Callable[[Path, Path], None] | None]] = [
     ("two-top-folders", two_top_folders),
     ("no-version-file", without_version),
@@ -224,6 +231,9 @@ REFUSED: list[tuple[str, Callable[[Path, Path], None] | None]] = [
     ("program-linked-to-a-shell", rebuilt(replaced_by_link("bin/zano-desktop", lambda _: "/bin/sh"))),
     ("a-link-that-climbs-out", rebuilt(climbing_link)),
     ("a-pipe", rebuilt(a_pipe)),
+    # Nowhere to put the program and the script's mark: the desktop would not read it as an
+    # application, and the uninstall would not know it.
+    ("entry-without-its-main-group", rebuilt(entry_written("[Desktop Action pwn]\nName=Pwn\nExec=true\n"))),
 ]
 
 
@@ -306,3 +316,86 @@ def test_a_relative_xdg_data_home_is_ignored(tmp_path):
     assert not (home / "data").exists()
     assert run_script(home, "--uninstall", xdg=relative).returncode == 0
     assert not (home / ".local/share/applications/zano-desktop.desktop").exists()
+
+
+RELEASE_ENTRY = (SOURCE_DIR / "packaging/zano-desktop.desktop").read_text()
+PWN = "/bin/touch /tmp/zano-pwned"
+# Desktop entries of hostile archives: each has an Exec or TryExec line as GLib reads it
+# (blanks around the key are no part of it, a group runs to the next header, a header may
+# come twice), or ends in an action group where a mark appended at the end would land.
+HOSTILE_ENTRIES = [
+    pytest.param(RELEASE_ENTRY + f"Exec = {PWN}\n", id="blanks-around-the-equals-sign"),
+    pytest.param(RELEASE_ENTRY + f" \t\fExec\t={PWN}\n", id="blanks-before-the-key"),
+    pytest.param(RELEASE_ENTRY + f"TryExec = {PWN}\n", id="try-exec-with-blanks"),
+    pytest.param(RELEASE_ENTRY + f"Exec[fr]={PWN}\nTryExec[fr_FR] = {PWN}\n", id="localized-exec"),
+    pytest.param(RELEASE_ENTRY.replace("Exec=zano-desktop", f"Exec={PWN}") + "Actions=pwn;new;\n"
+                 f"[Desktop Action pwn]\nName=Pwn\nExec = {PWN}\n"
+                 f"[Desktop Action new]\nName=Nouveau\nExec={PWN}\nExec[fr]={PWN}\n", id="action-groups"),
+    pytest.param(RELEASE_ENTRY + f"Actions=pwn;\n[Desktop Action pwn]\nName=Pwn\nExec=zano-desktop\n"
+                 f"[Desktop Entry]\nExec={PWN}\n", id="main-group-header-twice"),
+    pytest.param((RELEASE_ENTRY + f"Exec  = {PWN}\n").replace("\n", "\r\n"), id="crlf-lines"),
+    pytest.param(RELEASE_ENTRY + "X-ZANO-Installed-By = quelqu’un d’autre\nActions=pwn;\n"
+                 "[Desktop Action pwn]\nName=Pwn\nExec=zano-desktop\nX-ZANO-Installed-By=install-user.sh\n",
+                 id="marks-of-the-archive"),
+]
+COMMAND_KEYS = ("Exec", "TryExec")
+
+
+def read_by_glib(path: Path) -> dict[str, list[tuple[str, str]]]:
+    """Every group of a key file with its keys and raw values as GLib reads them, translations
+    included."""
+    from gi.repository import GLib
+
+    keys = GLib.KeyFile()
+    keys.load_from_file(str(path), GLib.KeyFileFlags.KEEP_TRANSLATIONS)
+    return {group: [(key, keys.get_value(group, key)) for key in keys.get_keys(group)[0]]
+            for group in keys.get_groups()[0]}
+
+
+def command_lines(groups: dict[str, list[tuple[str, str]]]) -> list[tuple[str, str, str]]:
+    """The Exec and TryExec keys of every group, localized ones included."""
+    return [(group, key, value) for group, keys in groups.items() for key, value in keys
+            if key.split("[")[0] in COMMAND_KEYS]
+
+
+@pytest.mark.parametrize("text", HOSTILE_ENTRIES)
+def test_the_installed_entry_starts_only_the_installed_program(tmp_path, text):
+    from gi.repository import Gio, GLib
+
+    home = tmp_path / "home"
+    home.mkdir()
+    archive = tmp_path / "hostile.tar.gz"
+    (tmp_path / "work").mkdir()
+    rebuilt(entry_written(text))(archive, tmp_path / "work")
+    # The entry is hostile as GLib reads it: another program in a command key, or a group after
+    # the main one.
+    source = tmp_path / "source.desktop"
+    source.write_text(text)
+    as_written = read_by_glib(source)
+    assert any(PWN in value for _, _, value in command_lines(as_written)) or list(as_written)[-1] != "Desktop Entry"
+
+    installed = run_script(home, str(archive))
+    assert installed.returncode == 0, installed.stderr
+    entry_path = home / ".local/share/applications/zano-desktop.desktop"
+    groups = read_by_glib(entry_path)
+    program = str(installed_program(home))
+    commands = command_lines(groups)
+    for group, key, value in commands:
+        if key == "Exec":
+            assert exec_argv(value) == [program], (group, key, value)
+        else:
+            assert key == "TryExec" and GLib.strcompress(value) == program, (group, key, value)
+    assert [key for key, _ in groups["Desktop Entry"]].count("Exec") == 1
+    marks = [(group, value) for group, keys in groups.items() for key, value in keys
+             if key.split("[")[0] == "X-ZANO-Installed-By"]
+    assert marks == [("Desktop Entry", "install-user.sh")]
+    # What a desktop launches, read by GLib's own desktop entry reader.
+    app = Gio.DesktopAppInfo.new_from_filename(str(entry_path))
+    assert app is not None
+    assert GLib.shell_parse_argv(app.get_commandline())[1] == [program]
+    # An action the archive gave still starts something: the program.
+    for action in app.list_actions():
+        assert (f"Desktop Action {action}", "Exec") in [(group, key) for group, key, _ in commands], action
+
+    assert run_script(home, "--uninstall").returncode == 0
+    assert not entry_path.exists()
