@@ -284,6 +284,8 @@ public:
     [[nodiscard]] Result<PhysicalSize> window_inner_size(const std::string& label);
     [[nodiscard]] Result<double> window_scale_factor(const std::string& label);
     [[nodiscard]] Status set_window_title(const std::string& label, const std::string& title);
+    // The launcher may show it up to a moment later: a backend whose badge reaches other
+    // programs sends only changes, a few a second at most, and always ends on the latest.
     [[nodiscard]] Status set_badge_count(std::optional<std::int64_t> count);
     [[nodiscard]] Status request_user_attention(const std::string& label, std::optional<AttentionKind> kind);
     // Readies, without showing anything or requesting any page, what the first window of

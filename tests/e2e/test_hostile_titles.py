@@ -147,6 +147,8 @@ def flood(session: ZanoSession, bus: DesktopBus, seconds: float) -> tuple[Watche
     most = dict(before)
     names_before = process.file_names()
 
+    badges_before = len(bus.events("launcher"))
+    started = time.monotonic()
     session.driver.execute_script(f"window.flood({int(seconds * 1000)})")
     deadline = time.monotonic() + seconds + 30
     done = False
@@ -168,6 +170,14 @@ def flood(session: ZanoSession, bus: DesktopBus, seconds: float) -> tuple[Watche
     # Titles reach the handler in order: once the window shows the last one, it has seen them all.
     wait_until(lambda: [w for w in session.x_windows() if w[1] == "Fin — ZANO"], timeout=30,
                message="the window title 'Fin — ZANO' after the flood")
+    # The launcher ends on the flood's last title, which shows no count, and it heard of the
+    # badge a few times a second at most (every LauncherEntry signal goes to every client of
+    # the session bus), however fast the count flipped.
+    wait_until(lambda: (lambda last: last and not last[-1]["count-visible"])(bus.events("launcher")), timeout=20,
+               message="no badge as the last launcher update after the flood")
+    elapsed = time.monotonic() - started
+    badges = bus.events("launcher")[badges_before:]
+    assert len(badges) <= 5 * elapsed + 2, f"{len(badges)} launcher updates in {elapsed:.1f} s"
     session.driver.execute_script("document.title = '(3) Kavo'")
     wait_until(lambda: [w for w in session.x_windows() if w[1] == "(3) Kavo — ZANO"], timeout=20,
                message="the window title '(3) Kavo — ZANO'")

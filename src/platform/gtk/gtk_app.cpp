@@ -33,6 +33,9 @@ constexpr std::size_t kMaxTaskWorkers = 32;
 constexpr guint kPreparedProcessLifetimeSeconds = 60;
 // The side of the off-screen square in which a prepared view is drawn.
 constexpr int kPreparedViewSize = 64;
+// The shortest time between two launcher badges: a few a second follow a count as fast as
+// anyone reads it, where a page's title flood would otherwise send thousands.
+constexpr std::chrono::milliseconds kBadgeInterval{250};
 
 // `text` for a double-quoted HTML attribute.
 std::string html_attribute(const std::string& text) {
@@ -79,7 +82,7 @@ std::filesystem::path running_executable() {
 
 GtkApp::GtkApp(AppParts parts, WebKitWebContext* web_context)
     : parts_(std::move(parts)), web_context_(web_context), pool_(new TaskPool(kResidentTaskWorkers, kMaxTaskWorkers)),
-      executable_(running_executable()) {
+      executable_(running_executable()), badge_pacer_(kBadgeInterval) {
     platform::updater::SystemUpdaterSettings settings;
     settings.running_version = parts_.context->package.version.to_string();
     settings.target = linux_os_info().update_target;
@@ -319,8 +322,26 @@ platform::Status GtkApp::set_window_title_impl(const std::string& label, const s
 }
 
 platform::Status GtkApp::set_badge_count_impl(std::optional<std::int64_t> count) {
-    announce_launcher_badge(parts_.context->package.package_name + ".desktop", count);
+    const BadgeDecision decision = badge_pacer_.change(count, std::chrono::steady_clock::now());
+    if (const auto* now = std::get_if<SendBadgeNow>(&decision)) {
+        announce_badge(now->badge);
+    } else if (const auto* later = std::get_if<SendBadgeLater>(&decision)) {
+        // Rounded up: a timer that runs out early would find the interval not over.
+        const auto delay = std::chrono::ceil<std::chrono::milliseconds>(later->after);
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+            [](gpointer data) -> gboolean {
+                auto* app = static_cast<GtkApp*>(data);
+                if (auto badge = app->badge_pacer_.due(std::chrono::steady_clock::now())) app->announce_badge(*badge);
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+    }
     return {};
+}
+
+void GtkApp::announce_badge(Badge badge) {
+    announce_launcher_badge(parts_.context->package.package_name + ".desktop", badge);
 }
 
 platform::Status GtkApp::request_user_attention_impl(const std::string& label,

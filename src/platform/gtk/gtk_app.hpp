@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gtk/badge_pacer.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/navigation_policy.hpp"
 #include "platform/platform.hpp"
@@ -233,6 +234,7 @@ private:
     // else the view prepared for it; null when there is neither.
     WebKitWebView* process_peer(const std::string& site);
     void drop_prepared(const std::string& site);
+    void announce_badge(Badge badge);
 
     AppParts parts_;
     WebKitWebContext* web_context_;
@@ -260,6 +262,9 @@ private:
     // version, where /proc/self/exe still names the old, deleted file.
     std::filesystem::path executable_;
     std::unique_ptr<platform::UpdaterFacility> updater_;
+    // The badges sent to the launcher; a send it puts off is carried out by a main-loop timer
+    // (the application lives until the process ends, so the timer never outlives it).
+    BadgePacer badge_pacer_;
 };
 
 }  // namespace zano::gtk
