@@ -122,6 +122,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, 
     if (!handler) return fail_download(download, route);
     platform::DownloadEvent event;
     event.kind = platform::DownloadEvent::Kind::Requested;
+    event.id = route.id;
     event.url = route.url;
     event.suggested_name = suggested_name ? suggested_name : "";
     event.main_frame_navigation = route.start.main_frame_navigation;
@@ -182,6 +183,7 @@ void on_download_finished(WebKitDownload* download, gpointer data) {
     if (!handler) return;
     platform::DownloadEvent event;
     event.kind = route.failed ? platform::DownloadEvent::Kind::Failed : platform::DownloadEvent::Kind::Finished;
+    event.id = route.id;
     event.url = route.url;
     event.success = !route.failed;
     if (!route.failed) event.destination = route.destination;
