@@ -108,6 +108,10 @@ private:
 struct DownloadEvent {
     enum class Kind { Requested, Finished, Failed };
     Kind kind = Kind::Requested;
+    // The download's own identity, given by the layer: its Requested event and its end carry
+    // the same, and no other download of the run has it. The address is no identity: a page
+    // may download one address twice at once.
+    std::uint64_t id = 0;
     std::string url;
     std::string suggested_name;             // file name proposed by the server or the page
     std::filesystem::path destination;      // Requested: set by the handler; Finished/Failed: where it went

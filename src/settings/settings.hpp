@@ -135,10 +135,11 @@ public:
     // time from the others. True for the first call of the run, false ever after.
     bool take_automatic_opening() { return !automatic_opening_taken_.exchange(true, std::memory_order_seq_cst); }
 
-    // Downloads in flight: address text -> file name shown to the user. Used by the download
-    // handler alone, under its own lock, never together with the settings lock.
+    // Downloads in flight: the layer's identity of each (DownloadEvent::id) -> file name shown
+    // to the user. Used by the download handler alone, under its own lock, never together with
+    // the settings lock.
     std::mutex downloads_mutex;
-    std::unordered_map<std::string, std::string> downloads;
+    std::unordered_map<std::uint64_t, std::string> downloads;
 
 private:
     template <class F>

@@ -11,12 +11,6 @@ namespace zano::shell {
 
 namespace {
 
-// The address as the URL parser writes it out, which is the key of the downloads in flight.
-std::string address_key(const std::string& address) {
-    auto parsed = url::parse_url(address);
-    return parsed ? parsed->href() : address;
-}
-
 // The final component of a suggested name; empty when nothing usable is left.
 std::string final_component(std::string_view suggested) {
     if (const std::size_t slash = suggested.rfind('/'); slash != std::string_view::npos)
@@ -68,7 +62,6 @@ bool may_download(const url::Origin& origin, platform::DownloadEvent& event) {
 bool on_platform_download(platform::App& app, const std::string& label, const url::Origin& origin,
                           platform::DownloadEvent& event) {
     auto state = app.lookup_state<settings::AppState>();
-    const std::string key = address_key(event.url);
 
     if (event.kind == platform::DownloadEvent::Kind::Requested) {
         if (!may_download(origin, event)) return false;
@@ -95,7 +88,7 @@ bool on_platform_download(platform::App& app, const std::string& label, const ur
         const std::string name = display_name(event.destination);
         if (state) {
             std::lock_guard lock(state->downloads_mutex);
-            state->downloads[key] = name;
+            state->downloads.insert_or_assign(event.id, name);
         }
         show_page_alert(app, label, AlertKind::Info,
                         "Téléchargement de « " + name + " » dans votre dossier Téléchargements…");
@@ -105,7 +98,7 @@ bool on_platform_download(platform::App& app, const std::string& label, const ur
     std::string name = "le fichier";
     if (state) {
         std::lock_guard lock(state->downloads_mutex);
-        if (auto entry = state->downloads.find(key); entry != state->downloads.end()) {
+        if (auto entry = state->downloads.find(event.id); entry != state->downloads.end()) {
             name = std::move(entry->second);
             state->downloads.erase(entry);
         }

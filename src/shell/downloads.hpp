@@ -38,7 +38,8 @@ bool may_download(const url::Origin& origin, platform::DownloadEvent& event);
 // destination that the web view proposes, or the file goes to the Downloads folder (the
 // temporary directory without a home) under download_file_name; either way the first free one
 // of that name and its numbered forms (numbered_name) is held (App::hold_free_file) and
-// becomes the destination, and the answer is true.
+// becomes the destination, and the answer is true. An end announces the name that the start
+// of the same download (DownloadEvent::id) announced, "le fichier" when none was recorded.
 bool on_platform_download(platform::App& app, const std::string& label, const url::Origin& origin,
                           platform::DownloadEvent& event);
 

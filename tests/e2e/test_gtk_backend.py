@@ -226,6 +226,8 @@ def test_downloads_ask_for_a_destination_and_report_their_end(probe, sites):
     assert (requested["kind"], requested["url"], requested["suggested_name"]) == (
         "requested", f"{page.origin}/files/report.txt", "report.txt")
     assert (finished["kind"], finished["success"]) == ("finished", True)
+    # Its end carries the identity its start had.
+    assert requested["id"] == finished["id"] != 0
     assert finished["destination"] == str(probe.downloads / "report.txt")
     assert (probe.downloads / "report.txt").read_bytes() == b"quarterly figures\n"
 
@@ -234,7 +236,10 @@ def test_downloads_ask_for_a_destination_and_report_their_end(probe, sites):
     assert [e["kind"] for e in refused] == ["requested"]
     # A refused download ends there: no file and no end event, even after a later one ends.
     click(probe, "later-download")
-    wait_until(lambda: [e for e in events(probe, "download") if e["kind"] == "finished"], message="a later download")
+    later = wait_until(lambda: [e for e in events(probe, "download") if e["kind"] == "finished"],
+                       message="a later download")
+    # Every download has an identity of its own, a refused one included.
+    assert len({requested["id"], refused[0]["id"], later[0]["id"]}) == 3
     assert (probe.downloads / "later.txt").exists()
     assert not (probe.downloads / "nodownload.txt").exists()
 

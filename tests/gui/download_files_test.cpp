@@ -1,12 +1,13 @@
 // The file-system steps of the GTK backend's downloads on a real file system: free names held
-// by an empty file (tried in the shell's order), and the private folder a download is written
-// in.
+// by an empty file (tried in the shell's order), the private folder a download is written in,
+// and what becomes of both when another process swaps a folder for a link while it runs.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -16,17 +17,16 @@
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
-using zano::gtk::make_staging_folder;
-using zano::gtk::move_into_place;
-using zano::gtk::release_held_name;
-using zano::gtk::remove_staging_folder;
+using zano::gtk::FileIdentity;
+using zano::gtk::HeldName;
 using zano::gtk::reserve_free_name;
+using zano::gtk::StagingFolder;
 using zano::test_support::TempDir;
 
 namespace {
 
 // The shell's own rule for the names to try in `folder`.
-zano::platform::Result<fs::path> reserve(const fs::path& folder, const std::string& name) {
+zano::platform::Result<HeldName> reserve(const fs::path& folder, const std::string& name) {
     return reserve_free_name(folder / name, [&](unsigned n) -> fs::path {
         return n < zano::shell::kNumberedNameLimit ? folder / zano::shell::numbered_name(name, n) : fs::path();
     });
@@ -37,6 +37,31 @@ std::string content(const fs::path& file) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+FileIdentity identity(const fs::path& file) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(file.c_str(), &info), 0) << file;
+    return {info.st_dev, info.st_ino};
+}
+
+// Every name in `folder`, with what it holds: the content of a file, the target of a link,
+// "<folder>" for a folder; and the file each name leads to.
+struct Entry {
+    std::string what;
+    FileIdentity identity;
+    bool operator==(const Entry&) const = default;
+};
+std::map<std::string, Entry> listing(const fs::path& folder) {
+    std::map<std::string, Entry> entries;
+    for (const auto& item : fs::directory_iterator(folder)) {
+        const auto status = item.symlink_status();
+        std::string what = fs::is_symlink(status)     ? "-> " + fs::read_symlink(item.path()).string()
+                           : fs::is_directory(status) ? std::string("<folder>")
+                                                      : content(item.path());
+        entries.emplace(item.path().filename().string(), Entry{std::move(what), identity(item.path())});
+    }
+    return entries;
 }
 
 TEST(DownloadFiles, TheNextFreeNameIsHeldAndNoFileIsEverReplaced) {
@@ -61,16 +86,19 @@ TEST(DownloadFiles, TheNextFreeNameIsHeldAndNoFileIsEverReplaced) {
     for (const auto& c : cases) {
         auto reserved = reserve(folder.path(), c.name);
         ASSERT_TRUE(reserved) << c.name << ": " << reserved.error();
-        EXPECT_EQ(*reserved, folder.path() / c.expected);
-        EXPECT_TRUE(fs::is_regular_file(*reserved));
-        EXPECT_EQ(fs::file_size(*reserved), 0u);
+        EXPECT_EQ(reserved->path, folder.path() / c.expected);
+        EXPECT_TRUE(fs::is_regular_file(reserved->path));
+        EXPECT_EQ(fs::file_size(reserved->path), 0u);
+        EXPECT_EQ(reserved->identity, identity(reserved->path)) << c.name;
     }
     EXPECT_EQ(content(folder.path() / "rapport.pdf"), "the user's own");
     EXPECT_EQ(content(folder.path() / "rapport (1).pdf"), "an earlier download");
     EXPECT_FALSE(fs::exists("/nonexistent-target"));
 
     // A missing folder is made; one that cannot be made gives an error, not a name.
-    EXPECT_EQ(reserve(folder.path() / "missing", "x.pdf"), folder.path() / "missing" / "x.pdf");
+    auto in_missing = reserve(folder.path() / "missing", "x.pdf");
+    ASSERT_TRUE(in_missing);
+    EXPECT_EQ(in_missing->path, folder.path() / "missing" / "x.pdf");
     EXPECT_FALSE(reserve(folder.path() / "rapport.pdf" / "sous-dossier", "x.pdf"));
     // Without alternatives, a name taken is the end.
     EXPECT_FALSE(reserve_free_name(folder.path() / "rapport.pdf", {}));
@@ -79,14 +107,14 @@ TEST(DownloadFiles, TheNextFreeNameIsHeldAndNoFileIsEverReplaced) {
 
 TEST(DownloadFiles, ConcurrentDownloadsOfOneNameGetDistinctFiles) {
     TempDir folder;
-    std::vector<std::future<zano::platform::Result<fs::path>>> runs;
+    std::vector<std::future<zano::platform::Result<HeldName>>> runs;
     for (int i = 0; i < 16; ++i)
         runs.push_back(std::async(std::launch::async, [&] { return reserve(folder.path(), "x.pdf"); }));
     std::set<fs::path> names;
     for (auto& run : runs) {
         auto reserved = run.get();
         ASSERT_TRUE(reserved);
-        names.insert(*reserved);
+        names.insert(reserved->path);
     }
     EXPECT_EQ(names.size(), 16u);
     EXPECT_TRUE(names.contains(folder.path() / "x.pdf"));
@@ -95,28 +123,30 @@ TEST(DownloadFiles, ConcurrentDownloadsOfOneNameGetDistinctFiles) {
 
 TEST(DownloadFiles, AStagingFolderIsPrivateFreshAndInsideItsFolder) {
     TempDir folder;
-    auto first = make_staging_folder(folder.path());
-    auto second = make_staging_folder(folder.path());
+    auto first = StagingFolder::create(folder.path() / "rapport.pdf", std::nullopt);
+    auto second = StagingFolder::create(folder.path() / "rapport.pdf", std::nullopt);
     ASSERT_TRUE(first) << first.error();
     ASSERT_TRUE(second) << second.error();
-    EXPECT_NE(*first, *second);
-    for (const auto& staging : {*first, *second}) {
-        EXPECT_EQ(staging.parent_path(), folder.path());
-        EXPECT_TRUE(staging.filename().string().starts_with(".")) << staging;
+    EXPECT_NE(first->path(), second->path());
+    for (const StagingFolder* staging : {&*first, &*second}) {
+        EXPECT_EQ(staging->path().parent_path(), folder.path());
+        EXPECT_EQ(staging->file(), staging->path() / "rapport.pdf");
+        EXPECT_TRUE(staging->path().filename().string().starts_with(".")) << staging->path();
         struct stat info {};
-        ASSERT_EQ(::lstat(staging.c_str(), &info), 0);
+        ASSERT_EQ(::lstat(staging->path().c_str(), &info), 0);
         EXPECT_TRUE(S_ISDIR(info.st_mode));
-        EXPECT_EQ(info.st_mode & 07777, 0700u) << staging;
-        EXPECT_TRUE(fs::is_empty(staging));
+        EXPECT_EQ(info.st_mode & 07777, 0700u) << staging->path();
+        EXPECT_TRUE(fs::is_empty(staging->path()));
     }
-    EXPECT_FALSE(make_staging_folder(folder.path() / "missing"));
+    EXPECT_FALSE(StagingFolder::create(folder.path() / "missing" / "rapport.pdf", std::nullopt));
+    EXPECT_FALSE(StagingFolder::create(folder.path() / "..", std::nullopt));
 }
 
 // What may stand at the held name when the download ends, and what becomes of it.
 TEST(DownloadFiles, TheFinishedFileTakesOnlyItsHeldNameAndNothingIsReplacedOrWrittenThrough) {
     TempDir root;
     const fs::path outside = root.path() / "outside.txt";
-    enum class Held { EmptyFile, Gone, UserFile, LinkToOutside, DanglingLink, Folder };
+    enum class Held { EmptyFile, Gone, UserFile, UserEmptyFile, LinkToOutside, DanglingLink, Folder };
     const struct {
         Held held;
         bool moved;
@@ -125,6 +155,7 @@ TEST(DownloadFiles, TheFinishedFileTakesOnlyItsHeldNameAndNothingIsReplacedOrWri
         {Held::EmptyFile, true, "the empty file held at the start"},
         {Held::Gone, true, "the held file was removed meanwhile"},
         {Held::UserFile, false, "the user saved a file of that name meanwhile"},
+        {Held::UserEmptyFile, false, "the user put an empty file of their own at that name meanwhile"},
         {Held::LinkToOutside, false, "a link to a file elsewhere took the name"},
         {Held::DanglingLink, false, "a link to nothing took the name"},
         {Held::Folder, false, "a folder took the name"},
@@ -132,23 +163,27 @@ TEST(DownloadFiles, TheFinishedFileTakesOnlyItsHeldNameAndNothingIsReplacedOrWri
     for (const auto& c : cases) {
         TempDir folder;
         std::ofstream(outside, std::ios::trunc) << "elsewhere";
-        const fs::path destination = folder.path() / "rapport.pdf";
+        auto held = reserve(folder.path(), "rapport.pdf");
+        ASSERT_TRUE(held) << c.why;
+        const fs::path destination = held->path;
+        auto staging = StagingFolder::create(destination, std::move(*held));
+        ASSERT_TRUE(staging) << c.why << ": " << staging.error();
+        const fs::path file = staging->file();
+        std::ofstream(file) << "%PDF complete";
+
+        if (c.held != Held::EmptyFile) fs::remove(destination);
         switch (c.held) {
-            case Held::EmptyFile: std::ofstream{destination}; break;
+            case Held::EmptyFile:
             case Held::Gone: break;
             case Held::UserFile: std::ofstream(destination) << "the user's own"; break;
+            case Held::UserEmptyFile: std::ofstream{destination}; break;
             case Held::LinkToOutside: fs::create_symlink(outside, destination); break;
             case Held::DanglingLink: fs::create_symlink(root.path() / "created.txt", destination); break;
             case Held::Folder: fs::create_directory(destination); break;
         }
-        auto staging = make_staging_folder(folder.path());
-        ASSERT_TRUE(staging) << c.why;
-        const fs::path file = *staging / "rapport.pdf";
-        std::ofstream(file) << "%PDF complete";
+        const auto standing = fs::exists(fs::symlink_status(destination)) ? identity(destination) : FileIdentity{};
 
-        // As the backend does: the held name is given up (only an empty file is), then taken.
-        release_held_name(destination);
-        auto moved = move_into_place(file, destination);
+        auto moved = staging->move_into_place();
         EXPECT_EQ(moved.has_value(), c.moved) << c.why;
         if (c.moved) {
             EXPECT_FALSE(fs::is_symlink(destination)) << c.why;
@@ -156,18 +191,59 @@ TEST(DownloadFiles, TheFinishedFileTakesOnlyItsHeldNameAndNothingIsReplacedOrWri
             EXPECT_FALSE(fs::exists(file)) << c.why;
         } else {
             EXPECT_EQ(content(file), "%PDF complete") << c.why << ": the download stays where it was";
+            // As the backend does after a failure: the held name is given up, only when it is
+            // still the held file.
+            staging->release_held_name();
+            EXPECT_EQ(identity(destination), standing) << c.why << ": what stands at the name is left";
         }
         EXPECT_EQ(content(outside), "elsewhere") << c.why;
         EXPECT_FALSE(fs::exists(root.path() / "created.txt")) << c.why;
         if (c.held == Held::UserFile) {
             EXPECT_EQ(content(destination), "the user's own");
         }
+        if (c.held == Held::UserEmptyFile) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(destination)));
+        }
         if (c.held == Held::LinkToOutside) {
             EXPECT_EQ(fs::read_symlink(destination), outside);
         }
 
-        remove_staging_folder(*staging);
-        EXPECT_FALSE(fs::exists(*staging)) << c.why;
+        const fs::path private_folder = staging->path();
+        staging->remove();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(private_folder))) << c.why;
+    }
+}
+
+TEST(DownloadFiles, AFailedDownloadGivesUpItsHeldNameOnlyWhileItIsTheEmptyFileMade) {
+    const struct {
+        const char* then;
+        bool released;
+        const char* why;
+    } cases[] = {
+        {nullptr, true, "the empty file held at the start"},
+        {"", false, "an empty file of the user's took its place"},
+        {"the user's own", false, "the user saved a file of that name"},
+    };
+    for (const auto& c : cases) {
+        TempDir folder;
+        auto held = reserve(folder.path(), "rapport.pdf");
+        ASSERT_TRUE(held) << c.why;
+        const fs::path destination = held->path;
+        auto staging = StagingFolder::create(destination, std::move(*held));
+        ASSERT_TRUE(staging) << c.why;
+        std::ofstream(staging->file()) << "%PDF partial";
+        if (c.then) {
+            fs::remove(destination);
+            std::ofstream(destination) << c.then;
+        }
+        // As the backend does on failure, cancel, quit and restart.
+        staging->release_held_name();
+        staging->remove();
+        EXPECT_EQ(fs::exists(destination), !c.released) << c.why;
+        if (c.then) {
+            EXPECT_EQ(content(destination), c.then) << c.why;
+        }
+        EXPECT_EQ(listing(folder.path()).size(), c.released ? 0u : 1u) << c.why << ": nothing else is left";
     }
 }
 
@@ -176,18 +252,125 @@ TEST(DownloadFiles, RemovingAStagingFolderTakesWhatIsInsideAndFollowsNoLink) {
     const fs::path outside = root.path() / "keep";
     fs::create_directory(outside);
     std::ofstream(outside / "file.txt") << "kept";
-    auto staging = make_staging_folder(root.path());
+    auto staging = StagingFolder::create(root.path() / "rapport.pdf", std::nullopt);
     ASSERT_TRUE(staging);
-    std::ofstream(*staging / "rapport.pdf.wkdownload") << "partial";
-    fs::create_symlink(outside, *staging / "link");
-    fs::create_directory(*staging / "sub");
-    std::ofstream(*staging / "sub" / "x") << "x";
+    const fs::path private_folder = staging->path();
+    std::ofstream(private_folder / "rapport.pdf.wkdownload") << "partial";
+    fs::create_symlink(outside, private_folder / "link");
+    fs::create_directory(private_folder / "sub");
+    std::ofstream(private_folder / "sub" / "x") << "x";
+    fs::create_symlink(outside, private_folder / "sub" / "link");
 
-    remove_staging_folder(*staging);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(*staging)));
+    staging->remove();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(private_folder)));
     EXPECT_EQ(content(outside / "file.txt"), "kept");
-    remove_staging_folder(*staging);  // already gone: nothing happens
-    remove_staging_folder({});
+    staging->remove();  // already gone: nothing happens
+    EXPECT_EQ(content(outside / "file.txt"), "kept");
+}
+
+// Another process that can write in the Downloads folder swaps a folder for a link to a
+// folder of the user's while the download runs: the download fails, and nothing in that
+// folder is removed, replaced or added, whether the download then finishes or is given up
+// (failure, cancel, quit, restart).
+TEST(DownloadFiles, AFolderSwappedForALinkWhileTheDownloadRunsMakesItFailAndNothingElsewhereIsTouched) {
+    enum class Swapped { PrivateFolder, DownloadsFolder };
+    enum class End { Finish, GiveUp };
+    const struct {
+        Swapped swapped;
+        End end;
+        const char* why;
+    } cases[] = {
+        {Swapped::PrivateFolder, End::Finish, "the private folder, then the download finishes"},
+        {Swapped::PrivateFolder, End::GiveUp, "the private folder, then the download is given up"},
+        {Swapped::DownloadsFolder, End::Finish, "the Downloads folder, then the download finishes"},
+        {Swapped::DownloadsFolder, End::GiveUp, "the Downloads folder, then the download is given up"},
+    };
+    for (const auto& c : cases) {
+        TempDir root;
+        const fs::path downloads = root.path() / "Downloads";
+        const fs::path other = root.path() / "Documents";
+        fs::create_directory(downloads);
+        fs::create_directory(other);
+        // The user's own files, one an empty file of the download's name.
+        std::ofstream{other / "rapport.pdf"};
+        std::ofstream(other / "notes.txt") << "the user's own";
+        const auto before = listing(other);
+
+        auto held = reserve(downloads, "rapport.pdf");
+        ASSERT_TRUE(held) << c.why;
+        const fs::path destination = held->path;
+        auto staging = StagingFolder::create(destination, std::move(*held));
+        ASSERT_TRUE(staging) << c.why << ": " << staging.error();
+        const fs::path private_folder = staging->path();
+        std::ofstream(staging->file()) << "%PDF complete";  // WebKit, by path, before the swap
+
+        const fs::path moved_away = root.path() / "moved-away";
+        if (c.swapped == Swapped::PrivateFolder) {
+            fs::rename(private_folder, moved_away);
+            fs::create_symlink(other, private_folder);
+        } else {
+            fs::rename(downloads, moved_away);
+            fs::create_symlink(other, downloads);
+        }
+
+        if (c.end == End::Finish) {
+            EXPECT_FALSE(staging->move_into_place()) << c.why;
+        }
+        staging->release_held_name();
+        staging->remove();
+
+        EXPECT_EQ(listing(other), before) << c.why;
+        if (c.swapped == Swapped::PrivateFolder) {
+            // The name is the other process's link now: left alone; the folder made, wherever
+            // it went, is emptied, and the held name given up.
+            EXPECT_EQ(fs::read_symlink(private_folder), other) << c.why;
+            EXPECT_TRUE(fs::is_empty(moved_away)) << c.why;
+            EXPECT_EQ(listing(downloads).size(), 1u) << c.why << ": only the link is left";
+        } else {
+            // The Downloads folder opened at the start, wherever it went, keeps nothing of the
+            // download: neither the held name nor the private folder.
+            EXPECT_TRUE(fs::is_empty(moved_away)) << c.why;
+        }
+    }
+}
+
+// The Downloads folder swapped between the holding of the name and the start of the download:
+// the private folder is not made in the link's target, and the download does not start.
+TEST(DownloadFiles, ADownloadsFolderSwappedBeforeTheStartIsRefused) {
+    TempDir root;
+    const fs::path downloads = root.path() / "Downloads";
+    const fs::path other = root.path() / "Documents";
+    fs::create_directory(downloads);
+    fs::create_directory(other);
+    std::ofstream{other / "rapport.pdf"};
+    const auto before = listing(other);
+    auto held = reserve(downloads, "rapport.pdf");
+    ASSERT_TRUE(held);
+    fs::rename(downloads, root.path() / "moved-away");
+    fs::create_symlink(other, downloads);
+
+    const fs::path destination = held->path;
+    EXPECT_FALSE(StagingFolder::create(destination, std::move(*held)));
+    EXPECT_EQ(listing(other), before);
+}
+
+// A Downloads folder that is a link of the user's, there from the start, is no swap.
+TEST(DownloadFiles, ADownloadsFolderThatIsALinkFromTheStartWorks) {
+    TempDir root;
+    const fs::path target = root.path() / "disque" / "Téléchargements";
+    fs::create_directories(target);
+    const fs::path downloads = root.path() / "Downloads";
+    fs::create_symlink(target, downloads);
+    auto held = reserve(downloads, "rapport.pdf");
+    ASSERT_TRUE(held);
+    const fs::path destination = held->path;
+    auto staging = StagingFolder::create(destination, std::move(*held));
+    ASSERT_TRUE(staging) << staging.error();
+    std::ofstream(staging->file()) << "%PDF complete";
+    ASSERT_TRUE(staging->move_into_place());
+    staging->remove();
+    EXPECT_EQ(content(target / "rapport.pdf"), "%PDF complete");
+    EXPECT_EQ(listing(target).size(), 1u);
 }
 
 }  // namespace

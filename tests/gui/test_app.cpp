@@ -83,6 +83,7 @@ zano::platform::WindowOptions probe_window(App& app, const std::string& label, c
     options.handlers.on_download = [label, &app](DownloadEvent& event) {
         record({{"event", "download"},
                 {"kind", download_kind(event.kind)},
+                {"id", event.id},
                 {"url", event.url},
                 {"suggested_name", event.suggested_name},
                 {"destination", event.destination.string()},

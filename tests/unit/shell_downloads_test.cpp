@@ -1,7 +1,10 @@
 // Downloads of the platform pages: which may start without the user, the destination chosen
 // when the web view proposes none, the names the messages announce, and the downloads in
-// flight keyed by their address.
+// flight, each known by the identity the layer gives it.
 #include "shell/downloads.hpp"
+
+#include <cstdint>
+#include <map>
 
 #include "shell/page_alert.hpp"
 #include "shell_test_support.hpp"
@@ -22,9 +25,10 @@ std::string failed(const std::string& name) {
 }
 
 // Unless a case says otherwise, each download comes from a click of its own.
-DownloadEvent download(DownloadEvent::Kind kind, const std::string& url) {
+DownloadEvent download(DownloadEvent::Kind kind, const std::string& url, std::uint64_t id = 0) {
     DownloadEvent event;
     event.kind = kind;
+    event.id = id;
     event.url = url;
     event.gesture = platform::UserGesture::fresh(platform::UserGesture::Where::MainFrame);
     return event;
@@ -48,17 +52,18 @@ protected:
         scripts.erase(scripts.begin(), scripts.begin() + static_cast<std::ptrdiff_t>(before));
         return {answer.value_or(false), scripts};
     }
-    std::pair<bool, std::vector<std::string>> request(const std::string& url, std::filesystem::path proposed,
+    std::pair<bool, std::vector<std::string>> request(std::uint64_t id, const std::string& url,
+                                                      std::filesystem::path proposed,
                                                       std::filesystem::path* destination = nullptr) {
-        DownloadEvent event = download(DownloadEvent::Kind::Requested, url);
+        DownloadEvent event = download(DownloadEvent::Kind::Requested, url, id);
         event.destination = std::move(proposed);
         auto result = fire(event);
         if (destination) *destination = event.destination;
         return result;
     }
-    std::vector<std::string> end(const std::string& url, bool success,
+    std::vector<std::string> end(std::uint64_t id, const std::string& url, bool success,
                                  DownloadEvent::Kind kind = DownloadEvent::Kind::Finished) {
-        DownloadEvent event = download(kind, url);
+        DownloadEvent event = download(kind, url, id);
         event.success = success;
         auto [answer, scripts] = fire(event);
         EXPECT_TRUE(answer);
@@ -198,13 +203,14 @@ TEST_F(DownloadsTest, TheDestinationAndTheAnnouncedName) {
         {"https://zano.example/f/x.pdf", "/srv/a \"b\" \\ c\nd", "/srv/a \"b\" \\ c\nd", "a \"b\" \\ c\nd",
          "quote, backslash and line feed travel unchanged to the page"},
     };
+    std::uint64_t id = 0;
     for (const auto& c : cases) {
         std::filesystem::path destination;
-        auto [answer, scripts] = request(c.url, c.proposed, &destination);
+        auto [answer, scripts] = request(++id, c.url, c.proposed, &destination);
         EXPECT_TRUE(answer) << c.why;
         EXPECT_EQ(destination, c.destination) << c.why;
         EXPECT_EQ(scripts, std::vector<std::string>{started(c.name)}) << c.why;
-        EXPECT_EQ(end(c.url, true), std::vector<std::string>{saved(c.name)}) << c.why;
+        EXPECT_EQ(end(id, c.url, true), std::vector<std::string>{saved(c.name)}) << c.why;
     }
     // The message with no name has the two guillemets two blanks apart.
     EXPECT_NE(started("").find("«  »"), std::string::npos);
@@ -251,31 +257,45 @@ TEST_F(DownloadsTest, TheServersNameComesFirstAndTheFirstFreeNameIsHeldThenAnnou
 TEST_F(DownloadsTest, WithoutAHomeTheTemporaryDirectoryIsUsedAndTheMessageIsTheSame) {
     app_->set_dir(platform::StandardDir::Downloads, std::unexpected(std::string("no home")));
     std::filesystem::path destination;
-    auto [answer, scripts] = request("https://zano.example/f/x.pdf", "", &destination);
+    auto [answer, scripts] = request(1, "https://zano.example/f/x.pdf", "", &destination);
     EXPECT_TRUE(answer);
     EXPECT_EQ(destination, "/tmp/x.pdf");
     EXPECT_EQ(scripts, std::vector<std::string>{started("x.pdf")});
 }
 
-TEST_F(DownloadsTest, EndsAnnounceTheNameRecordedForTheirAddress) {
+TEST_F(DownloadsTest, EachDownloadEndsWithTheNameItStartedWith) {
     const std::string url = "https://zano.example/f/x.pdf";
-    // Two downloads of one address at once: the second start replaces the first's entry.
-    request(url, "/d/x.pdf");
-    request(url, "/d/x (1).pdf");
-    EXPECT_EQ(end(url, true), std::vector<std::string>{saved("x (1).pdf")});
-    EXPECT_EQ(end(url, true), std::vector<std::string>{saved("le fichier")});
+    // Two downloads of one address at once, ending in either order: each end announces the
+    // name its own start announced.
+    const struct {
+        std::vector<std::uint64_t> ends;
+        const char* why;
+    } orders[] = {
+        {{1, 2}, "the first started ends first"},
+        {{2, 1}, "the second started ends first"},
+    };
+    const std::map<std::uint64_t, std::string> names = {{1, "x.pdf"}, {2, "x (1).pdf"}};
+    for (const auto& order : orders) {
+        EXPECT_EQ(request(1, url, "/d/x.pdf").second, std::vector<std::string>{started("x.pdf")}) << order.why;
+        EXPECT_EQ(request(2, url, "/d/x (1).pdf").second, std::vector<std::string>{started("x (1).pdf")}) << order.why;
+        for (const std::uint64_t id : order.ends) {
+            EXPECT_EQ(end(id, url, true), std::vector<std::string>{saved(names.at(id))}) << order.why;
+        }
+        // Each entry went with its end: a second end of either finds no name.
+        EXPECT_EQ(end(1, url, true), std::vector<std::string>{saved("le fichier")}) << order.why;
+    }
 
     // An end without a start; failures of both kinds of end event.
-    EXPECT_EQ(end("https://zano.example/never/", false), std::vector<std::string>{failed("le fichier")});
-    request(url, "/d/y.pdf");
-    EXPECT_EQ(end(url, false), std::vector<std::string>{failed("y.pdf")});
-    request(url, "/d/z.pdf");
-    EXPECT_EQ(end(url, false, DownloadEvent::Kind::Failed), std::vector<std::string>{failed("z.pdf")});
+    EXPECT_EQ(end(7, "https://zano.example/never/", false), std::vector<std::string>{failed("le fichier")});
+    request(3, url, "/d/y.pdf");
+    EXPECT_EQ(end(3, url, false), std::vector<std::string>{failed("y.pdf")});
+    request(4, url, "/d/z.pdf");
+    EXPECT_EQ(end(4, url, false, DownloadEvent::Kind::Failed), std::vector<std::string>{failed("z.pdf")});
 
-    // The key is the address as the parser writes it: an end reported with the host in
-    // capitals meets the start.
-    request("https://zano.example/f/w.pdf", "/d/w.pdf");
-    EXPECT_EQ(end("HTTPS://ZANO.example/f/w.pdf", true), std::vector<std::string>{saved("w.pdf")});
+    // The identity alone matches an end to its start, whatever address each reports.
+    request(5, "https://zano.example/f/w.pdf", "/d/w.pdf");
+    EXPECT_EQ(end(6, "https://zano.example/f/w.pdf", true), std::vector<std::string>{saved("le fichier")});
+    EXPECT_EQ(end(5, "https://zano.example/autre", true), std::vector<std::string>{saved("w.pdf")});
     std::lock_guard lock(state_->downloads_mutex);
     EXPECT_TRUE(state_->downloads.empty());
 }

@@ -1,19 +1,117 @@
 #include "platform/gtk/download_files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 namespace zano::gtk {
 
 namespace fs = std::filesystem;
 
-platform::Result<fs::path> reserve_free_name(const fs::path& first,
+namespace {
+
+// How deep the removal of a private folder goes: WebKit writes only files there.
+constexpr int kRemovalDepth = 8;
+
+std::unexpected<std::string> system_error() { return std::unexpected(std::string(std::strerror(errno))); }
+
+FileIdentity identity_of(const struct stat& info) { return {info.st_dev, info.st_ino}; }
+
+// The file that `name` in the folder `dir` leads to, the name itself when it is a link.
+std::optional<struct stat> look_at(int dir, const std::string& name) {
+    struct stat info {};
+    if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return info;
+}
+
+bool is_empty_folder(int dir) {
+    const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return false;
+    DIR* listing = ::fdopendir(copy);
+    if (!listing) {
+        ::close(copy);
+        return false;
+    }
+    // The copy shares its position with `dir`: read from the start.
+    ::rewinddir(listing);
+    bool empty = true;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(listing);
+    return empty;
+}
+
+// Removes what is inside the open folder `dir`: names are removed, never followed, and a
+// sub-folder is opened from `dir` itself, so nothing outside it is reached.
+void empty_folder(int dir, int depth) {
+    const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return;
+    DIR* listing = ::fdopendir(copy);
+    if (!listing) {
+        ::close(copy);
+        return;
+    }
+    ::rewinddir(listing);
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(listing);
+    for (const auto& name : names) {
+        if (::unlinkat(dir, name.c_str(), 0) == 0 || errno != EISDIR || depth == 0) continue;
+        Descriptor sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!sub) continue;
+        empty_folder(sub.get(), depth - 1);
+        (void)::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+    }
+}
+
+// A fresh hidden name for a private folder.
+std::string staging_name() {
+    static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char random[8] = {};
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        // No randomness to be had: a counter still gives names that the loop of make_staging
+        // tries one after the other.
+        static std::atomic<unsigned> counter = 0;
+        const unsigned value = ++counter ^ static_cast<unsigned>(::getpid());
+        std::memcpy(random, &value, sizeof value);
+    }
+    std::string name = ".telechargement-zano-";
+    for (const unsigned char byte : random) name += kLetters[byte % kLetters.size()];
+    return name;
+}
+
+}  // namespace
+
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+Descriptor::~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+platform::Result<HeldName> reserve_free_name(const fs::path& first,
                                              const std::function<fs::path(unsigned)>& alternative) {
     std::error_code error;
     fs::create_directories(first.parent_path(), error);
@@ -21,46 +119,109 @@ platform::Result<fs::path> reserve_free_name(const fs::path& first,
     fs::path candidate = first;
     for (unsigned n = 1; !candidate.empty(); ++n) {
         // O_EXCL: created here or not at all, and never through a symbolic link.
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            ::close(fd);
-            return candidate;
+        Descriptor made(::open(candidate.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (made) {
+            struct stat info {};
+            if (::fstat(made.get(), &info) != 0) return system_error();
+            return HeldName{candidate, identity_of(info), std::move(made)};
         }
-        if (errno != EEXIST) return std::unexpected(std::string(std::strerror(errno)));
+        if (errno != EEXIST) return system_error();
         candidate = alternative ? alternative(n) : fs::path();
     }
     return std::unexpected(std::string("no free file name"));
 }
 
-platform::Result<fs::path> make_staging_folder(const fs::path& folder) {
-    std::string pattern = (folder / ".telechargement-zano-XXXXXX").string();
-    // mkdtemp makes the folder with mode 0700 under a name nobody held: nothing of another
-    // user's, and no link, can be waiting inside it.
-    if (!::mkdtemp(pattern.data())) return std::unexpected(std::string(std::strerror(errno)));
-    return fs::path(pattern);
+platform::Result<StagingFolder> StagingFolder::create(const fs::path& destination, std::optional<HeldName> held) {
+    StagingFolder staging;
+    staging.folder_path_ = destination.parent_path();
+    staging.name_ = destination.filename().string();
+    if (staging.name_.empty() || staging.name_ == "." || staging.name_ == "..")
+        return std::unexpected(std::string("no file name"));
+    // The folder as its path leads now, a link of the user's included; from here on, only this
+    // descriptor is used.
+    staging.folder_ = Descriptor(::open(staging.folder_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!staging.folder_) return system_error();
+    struct stat info {};
+    if (::fstat(staging.folder_.get(), &info) != 0) return system_error();
+    staging.folder_identity_ = identity_of(info);
+    if (held) {
+        const auto there = look_at(staging.folder_.get(), staging.name_);
+        if (!there || identity_of(*there) != held->identity)
+            return std::unexpected(std::string("the held name is not in the folder opened"));
+        staging.held_ = std::move(held);
+    }
+
+    std::string failure = "no free name for a private folder";
+    for (int attempt = 0; attempt < 100 && !staging.staging_; ++attempt) {
+        std::string name = staging_name();
+        if (::mkdirat(staging.folder_.get(), name.c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            failure = std::strerror(errno);
+            break;
+        }
+        // Opened without following a link; what opens must be the fresh folder just made
+        // (ours, private, empty), or nothing is done in it.
+        Descriptor opened(
+            ::openat(staging.folder_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat made {};
+        if (!opened || ::fstat(opened.get(), &made) != 0 || made.st_uid != ::geteuid() || (made.st_mode & 077) != 0 ||
+            !is_empty_folder(opened.get())) {
+            failure = "the private folder was replaced as it was made";
+            break;
+        }
+        staging.staging_ = std::move(opened);
+        staging.staging_identity_ = identity_of(made);
+        staging.staging_name_ = std::move(name);
+    }
+    if (!staging.staging_) {
+        staging.release_held_name();
+        return std::unexpected(std::move(failure));
+    }
+    staging.path_ = staging.folder_path_ / staging.staging_name_;
+    return staging;
 }
 
-void release_held_name(const fs::path& reserved) {
-    if (reserved.empty()) return;
-    struct stat held {};
-    if (::lstat(reserved.c_str(), &held) == 0 && S_ISREG(held.st_mode) && held.st_size == 0)
-        (void)::unlink(reserved.c_str());
-}
-
-platform::Status move_into_place(const fs::path& file, const fs::path& destination) {
-    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return {};
-    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(std::string(std::strerror(errno)));
-    // A file system without the no-replace rename: a hard link is never made over an existing
-    // name either, and the staging name is then dropped.
-    if (::link(file.c_str(), destination.c_str()) != 0) return std::unexpected(std::string(std::strerror(errno)));
-    (void)::unlink(file.c_str());
+platform::Status StagingFolder::check_in_place() const {
+    struct stat info {};
+    if (::stat(folder_path_.c_str(), &info) != 0 || identity_of(info) != folder_identity_)
+        return std::unexpected(std::string("the download's folder was replaced"));
+    const auto there = look_at(folder_.get(), staging_name_);
+    if (!there || identity_of(*there) != staging_identity_)
+        return std::unexpected(std::string("the download's private folder was replaced"));
     return {};
 }
 
-void remove_staging_folder(const fs::path& folder) {
-    if (folder.empty()) return;
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
+platform::Status StagingFolder::move_into_place() {
+    if (!staging_) return std::unexpected(std::string("no private folder"));
+    if (auto in_place = check_in_place(); !in_place) return in_place;
+    const auto file = look_at(staging_.get(), name_);
+    if (!file) return system_error();
+    if (!S_ISREG(file->st_mode)) return std::unexpected(std::string("the download is no plain file"));
+    release_held_name();
+    if (::renameat2(staging_.get(), name_.c_str(), folder_.get(), name_.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return system_error();
+    // A file system without the no-replace rename: a hard link is never made over an existing
+    // name either, and the private name is then dropped.
+    if (::linkat(staging_.get(), name_.c_str(), folder_.get(), name_.c_str(), 0) != 0) return system_error();
+    (void)::unlinkat(staging_.get(), name_.c_str(), 0);
+    return {};
+}
+
+void StagingFolder::release_held_name() {
+    if (!held_ || !folder_) return;
+    const auto there = look_at(folder_.get(), name_);
+    if (there && S_ISREG(there->st_mode) && there->st_size == 0 && identity_of(*there) == held_->identity)
+        (void)::unlinkat(folder_.get(), name_.c_str(), 0);
+    held_.reset();
+}
+
+void StagingFolder::remove() {
+    if (!staging_) return;
+    empty_folder(staging_.get(), kRemovalDepth);
+    // The name goes only while it leads to the folder made: another folder put there is left.
+    if (const auto there = look_at(folder_.get(), staging_name_); there && identity_of(*there) == staging_identity_)
+        (void)::unlinkat(folder_.get(), staging_name_.c_str(), AT_REMOVEDIR);
+    staging_ = Descriptor();
 }
 
 }  // namespace zano::gtk

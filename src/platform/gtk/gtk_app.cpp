@@ -446,7 +446,19 @@ platform::Result<std::filesystem::path> GtkApp::standard_dir_impl(platform::Stan
 
 platform::Result<std::filesystem::path> GtkApp::hold_free_file_impl(
     const std::filesystem::path& first, const std::function<std::filesystem::path(unsigned)>& alternative) {
-    return reserve_free_name(first, alternative);
+    auto held = reserve_free_name(first, alternative);
+    if (!held) return std::unexpected(held.error());
+    std::lock_guard lock(held_files_mutex_);
+    std::filesystem::path path = held->path;
+    held_files_.insert_or_assign(path, std::move(*held));
+    return path;
+}
+
+std::optional<HeldName> GtkApp::take_held_file(const std::filesystem::path& path) {
+    std::lock_guard lock(held_files_mutex_);
+    auto held = held_files_.extract(path);
+    if (held.empty()) return std::nullopt;
+    return std::move(held.mapped());
 }
 
 std::optional<std::string> GtkApp::env_var_impl(const std::string& name) {
@@ -459,15 +471,26 @@ platform::Status GtkApp::run_process_impl(const std::string& program, const std:
     return spawn_detached_process(program, args);
 }
 
-void GtkApp::remove_staging_folder(const std::filesystem::path& staging) {
-    gtk::remove_staging_folder(staging);
-    downloads_under_way_.erase(staging);
+StagingFolder* GtkApp::hold_download_files(std::uint64_t id, StagingFolder files) {
+    return &downloads_under_way_.insert_or_assign(id, std::move(files)).first->second;
+}
+
+StagingFolder* GtkApp::download_files(std::uint64_t id) {
+    auto found = downloads_under_way_.find(id);
+    return found == downloads_under_way_.end() ? nullptr : &found->second;
+}
+
+void GtkApp::remove_staging_folder(std::uint64_t id) {
+    if (auto found = downloads_under_way_.find(id); found != downloads_under_way_.end()) {
+        found->second.remove();
+        downloads_under_way_.erase(found);
+    }
 }
 
 void GtkApp::remove_download_files() {
-    for (const auto& [staging, reserved] : downloads_under_way_) {
-        gtk::remove_staging_folder(staging);
-        release_held_name(reserved);
+    for (auto& [id, files] : downloads_under_way_) {
+        files.remove();
+        files.release_held_name();
     }
     downloads_under_way_.clear();
 }

@@ -7,14 +7,17 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/gtk/badge_pacer.hpp"
+#include "platform/gtk/download_files.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/navigation_policy.hpp"
 #include "platform/platform.hpp"
@@ -168,13 +171,17 @@ public:
     // The web view that an automation session asks for: the first window built, once, then
     // a new blank window for each further request.
     WebKitWebView* automation_view();
-    // The private folder of a download under way and the empty file that holds its name.
+    // A new identity for a download: each of the run has its own.
+    std::uint64_t next_download_id() { return ++download_count_; }
+    // The empty file that hold_free_file made at `path`, handed over; none when it made none
+    // there.
+    std::optional<HeldName> take_held_file(const std::filesystem::path& path);
+    // The private folder of download `id` under way, with the empty file that holds its name.
     // The folder is removed when its download ends; when the program ends (quit, restart)
     // before, the folder and the empty file are removed then.
-    void hold_download_files(const std::filesystem::path& staging, const std::filesystem::path& reserved) {
-        downloads_under_way_.insert_or_assign(staging, reserved);
-    }
-    void remove_staging_folder(const std::filesystem::path& staging);
+    StagingFolder* hold_download_files(std::uint64_t id, StagingFolder files);
+    StagingFolder* download_files(std::uint64_t id);
+    void remove_staging_folder(std::uint64_t id);
     void remove_download_files();
 
 protected:
@@ -250,7 +257,11 @@ private:
     };
     std::map<std::string, PreparedProcess> prepared_;
     std::vector<std::string> creation_order_;
-    std::map<std::filesystem::path, std::filesystem::path> downloads_under_way_;
+    std::uint64_t download_count_ = 0;
+    std::map<std::uint64_t, StagingFolder> downloads_under_way_;
+    // The empty files made by hold_free_file (from any thread) until their download takes them.
+    std::mutex held_files_mutex_;
+    std::map<std::filesystem::path, HeldName> held_files_;
     bool first_view_handed_ = false;
     int automation_windows_ = 0;
     TaskPool* pool_;

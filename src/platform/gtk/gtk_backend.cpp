@@ -81,12 +81,12 @@ void serve_local_page(WebKitURISchemeRequest* request, gpointer data) {
 
 struct DownloadRoute {
     GtkApp* app;
-    std::string label;  // the window whose page downloads; empty when it is none of ours
+    std::uint64_t id = 0;  // the download's identity in its events, and the key of its files
+    std::string label;     // the window whose page downloads; empty when it is none of ours
     std::string url;
-    std::filesystem::path reserved;  // the destination: when `held`, the empty file that holds its name
-    bool held = false;
-    std::filesystem::path staging;   // the private folder that WebKit writes into
-    WebWindow::DownloadStart start;  // how the page started it
+    std::filesystem::path destination;  // where the handler said it goes
+    bool has_files = false;             // the app holds its private folder (and held name)
+    WebWindow::DownloadStart start;     // how the page started it
     bool refused = false;
     bool failed = false;
 };
@@ -98,23 +98,19 @@ std::function<bool(platform::DownloadEvent&)>* download_handler(DownloadRoute& r
     return &window->options().handlers.on_download;
 }
 
-void release(DownloadRoute& route) {
-    if (route.held) release_held_name(route.reserved);
-    route.reserved.clear();
-    route.held = false;
-}
-
-void end_staging(DownloadRoute& route) {
-    if (route.staging.empty()) return;
-    route.app->remove_staging_folder(route.staging);
-    route.staging.clear();
+// The private folder goes with what is left in it; a failed download leaves no file under its
+// name, not even the empty one that held it.
+void end_files(DownloadRoute& route) {
+    if (!route.has_files) return;
+    if (StagingFolder* files = route.app->download_files(route.id); files && route.failed) files->release_held_name();
+    route.app->remove_staging_folder(route.id);
+    route.has_files = false;
 }
 
 // The download cannot go anywhere safe: it ends as failed rather than at WebKit's choice.
 gboolean fail_download(WebKitDownload* download, DownloadRoute& route) {
-    release(route);
-    end_staging(route);
     route.failed = true;
+    end_files(route);
     webkit_download_cancel(download);
     return TRUE;
 }
@@ -126,6 +122,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, 
     if (!handler) return fail_download(download, route);
     platform::DownloadEvent event;
     event.kind = platform::DownloadEvent::Kind::Requested;
+    event.id = route.id;
     event.url = route.url;
     event.suggested_name = suggested_name ? suggested_name : "";
     event.main_frame_navigation = route.start.main_frame_navigation;
@@ -136,16 +133,17 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, 
         return TRUE;
     }
     const std::filesystem::path& destination = event.destination;
-    if (!destination.is_absolute() || !destination.has_filename()) return fail_download(download, route);
     // What the handler did not hold is never removed here; the final move replaces nothing.
-    route.reserved = destination;
-    route.held = event.held;
+    std::optional<HeldName> held = route.app->take_held_file(destination);
+    if (event.held && !held) return fail_download(download, route);
+    if (!destination.is_absolute() || !destination.has_filename()) return fail_download(download, route);
+    route.destination = destination;
 
-    auto staging = make_staging_folder(route.reserved.parent_path());
+    auto staging = StagingFolder::create(destination, std::move(held));
     if (!staging) return fail_download(download, route);
-    route.staging = *staging;
-    route.app->hold_download_files(route.staging, route.held ? route.reserved : std::filesystem::path());
-    gchar* uri = g_filename_to_uri((route.staging / route.reserved.filename()).c_str(), nullptr, nullptr);
+    StagingFolder* files = route.app->hold_download_files(route.id, std::move(*staging));
+    route.has_files = true;
+    gchar* uri = g_filename_to_uri(files->file().c_str(), nullptr, nullptr);
     if (!uri) return fail_download(download, route);
     // The folder is new and WebKit's alone: nothing there to replace.
     webkit_download_set_allow_overwrite(download, FALSE);
@@ -176,21 +174,19 @@ void on_download_finished(WebKitDownload* download, gpointer data) {
     auto& route = *static_cast<DownloadRoute*>(data);
     if (route.refused) return;
     if (!route.failed && arrived_short(download)) route.failed = true;
-    if (!route.failed && !route.staging.empty()) {
-        if (route.held) release_held_name(route.reserved);
-        if (!move_into_place(route.staging / route.reserved.filename(), route.reserved)) route.failed = true;
+    if (!route.failed) {
+        StagingFolder* files = route.has_files ? route.app->download_files(route.id) : nullptr;
+        if (!files || !files->move_into_place()) route.failed = true;
     }
-    // Whatever the end, the private folder goes with what is left in it; a failed download
-    // leaves no file under its name, not even the empty one that held it.
-    end_staging(route);
-    if (route.failed) release(route);
+    end_files(route);
     auto* handler = download_handler(route);
     if (!handler) return;
     platform::DownloadEvent event;
     event.kind = route.failed ? platform::DownloadEvent::Kind::Failed : platform::DownloadEvent::Kind::Finished;
+    event.id = route.id;
     event.url = route.url;
     event.success = !route.failed;
-    if (!route.failed) event.destination = route.reserved;
+    if (!route.failed) event.destination = route.destination;
     (*handler)(event);
 }
 
@@ -201,6 +197,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
     WebKitURIRequest* request = webkit_download_get_request(download);
     auto* route = new DownloadRoute;
     route->app = app;
+    route->id = app->next_download_id();
     if (request) route->url = webkit_uri_request_get_uri(request);
     if (window) {
         route->label = window->label();
