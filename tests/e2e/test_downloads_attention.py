@@ -281,6 +281,143 @@ def test_a_modifier_key_alone_is_no_gesture_for_the_menus_scripts(app):
     assert opened(app) == ["1\thttps://elsewhere.example/clic/"]
 
 
+# ---- a click kept for what follows it at once --------------------------------------------------
+
+# A layer over the whole page, so that a press at the window's middle lands on it. A click
+# there does what `window.__click` names ("open" a window of another origin, "download" a file
+# with a link with "download"), and a key pressed what `window.__keyAction` names for it.
+GESTURE_PAGE = """
+    const zone = document.createElement('div');
+    zone.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;z-index:10';
+    document.body.append(zone);
+    window.__click = null;
+    window.__clicks = [];
+    window.__keys = [];
+    window.__keyAction = {};
+    window.__act = (what, name) => {
+      if (what === 'open') {
+        window.open('https://elsewhere.example/' + name + '/');
+      } else if (what === 'download') {
+        const a = document.createElement('a');
+        a.href = '/files/script-' + name + '.pdf';
+        a.download = '';
+        document.body.append(a);
+        a.click();
+      }
+    };
+    zone.addEventListener('click', () => {
+      window.__clicks.push(window.__click ? window.__click.join(' ') : 'rien');
+      if (window.__click) window.__act(...window.__click);
+    });
+    addEventListener('keydown', (e) => {
+      window.__keys.push(e.key);
+      const what = window.__keyAction[e.key];
+      if (what) window.__act(what, 'touche-' + e.key);
+    }, true);"""
+
+# Longer than the time a kept activation stays good (kActivationLifetime, 2 s).
+PAST_THE_ACTIVATION = 3.5
+
+
+def focused_page(zano) -> str:
+    """Sets the page up, gives the main window the keyboard focus; the window's X id."""
+    zano.driver.execute_script(GESTURE_PAGE)
+    main = str(window_named(zano, "Kavo — ZANO"))
+    subprocess.run(["xdotool", "windowactivate", "--sync", main], capture_output=True, timeout=10)
+    subprocess.run(["xdotool", "windowfocus", "--sync", main], capture_output=True, timeout=10)
+    wait_until(lambda: zano.driver.execute_script("return document.hasFocus()"), message="the keyboard focus")
+    return main
+
+
+def press_middle(window: str, *then: str) -> None:
+    """The pointer to the window's middle (on the page's layer), then `then` in the same run of
+    xdotool, so that nothing comes between them."""
+    subprocess.run(["xdotool", "mousemove", "--window", window, "500", "350", *then], check=True, timeout=20)
+
+
+def clicks(zano, count: int) -> list[str]:
+    return wait_until(lambda: (lambda found: found if len(found) >= count else None)(
+        zano.driver.execute_script("return window.__clicks")), message=f"{count} clicks on the page")
+
+
+def check_clicks_still_act(zano, window: str) -> None:
+    """A click whose handler at once opens a window of another origin, then one whose handler
+    downloads a file: both act, so what was refused before was refused for its gesture."""
+    zano.driver.execute_script("window.__click = ['open', 'clic']")
+    count = len(zano.driver.execute_script("return window.__clicks"))
+    press_middle(window, "click", "1")
+    clicks(zano, count + 1)
+    wait_until(lambda: opened(zano), message="the system opener")
+    zano.driver.execute_script("window.__click = ['download', 'clic']")
+    press_middle(window, "click", "1")
+    clicks(zano, count + 2)
+    assert [a[1] for a in alerts(zano, 2)] == [
+        "Téléchargement de « script-clic.pdf » dans votre dossier Téléchargements…",
+        "« script-clic.pdf » est enregistré dans Téléchargements."]
+
+
+def test_a_click_is_not_kept_for_a_later_modifier_key_or_escape(app):
+    """A harmless click, then at once a key that WebKit counts as a gesture and a browser does
+    not (a modifier alone, Escape), whose handler opens another origin or downloads: neither
+    happens. Each key has a click of its own just before it."""
+    site = app.site
+    main = focused_page(app)
+    keys = ("ctrl", "shift", "alt", "super", "Escape")
+    app.driver.execute_script("""window.__keyAction = {Control: 'open', Shift: 'download', Alt: 'open',
+        Meta: 'download', Super: 'download', OS: 'download', Escape: 'download'};""")
+    for n, key in enumerate(keys):
+        press_middle(main, "click", "1", "key", key)
+        clicks(app, n + 1)
+    seen = wait_until(lambda: (lambda found: found if len(found) >= len(keys) else None)(
+        app.driver.execute_script("return window.__keys")), message="the keys in the page")
+    assert [k for k in seen if k not in ("Control", "Shift", "Alt", "Escape")] in (["Meta"], ["Super"], ["OS"])
+    assert [k for k in seen if k in ("Control", "Shift", "Alt", "Escape")] == ["Control", "Shift", "Alt", "Escape"]
+    assert app.driver.execute_script("return window.__clicks") == ["rien"] * len(keys)
+    # The downloads were asked for: their requests reached the server.
+    wait_until(lambda: site.seen("/files/script-touche-Shift.pdf") and site.seen("/files/script-touche-Escape.pdf"),
+               message="the downloads' requests")
+
+    check_clicks_still_act(app, main)
+    assert opened(app) == ["1\thttps://elsewhere.example/clic/"]
+    assert sorted(p.name for p in app.downloads.iterdir()) == ["script-clic.pdf"]
+
+
+def test_a_press_held_past_the_activations_time_opens_and_downloads_nothing(app):
+    """The click that ends a press is a gesture for WebKit however long the button was held;
+    the activation of that press, kept when the button went down, is good a short while only."""
+    main = focused_page(app)
+    for n, action in enumerate((["open", "tenu"], ["download", "tenu"])):
+        app.driver.execute_script("window.__click = arguments[0]", action)
+        press_middle(main, "mousedown", "1", "sleep", str(PAST_THE_ACTIVATION), "mouseup", "1")
+        clicks(app, n + 1)
+    assert app.driver.execute_script("return window.__clicks") == ["open tenu", "download tenu"]
+    wait_until(lambda: app.site.seen("/files/script-tenu.pdf"), message="the download's request")
+
+    check_clicks_still_act(app, main)
+    assert opened(app) == ["1\thttps://elsewhere.example/clic/"]
+    assert sorted(p.name for p in app.downloads.iterdir()) == ["script-clic.pdf"]
+
+
+def test_a_click_is_not_kept_for_the_menus_scripts(app):
+    """The menu chosen from the keyboard just after a click in the page (F10 opens the bar
+    without a key reaching the page): WebKit counts the script that the item runs in the page
+    as a gesture, and the page's function that it calls gets no outside opening from the click."""
+    main = focused_page(app)
+    app.driver.execute_script("""
+        window.__centre = [];
+        window.ZANODesktopCenter = {
+          open() { window.__centre.push('open'); window.open('https://elsewhere.example/centre/'); },
+          sync() { window.__centre.push('sync'); window.open('https://elsewhere.example/sync/'); }};""")
+    # "Plateforme" is the fourth menu; "Centre hors connexion" its fourth item.
+    press_middle(main, "click", "1", "key", "F10", "Right", "Right", "Right", "Down", "Down", "Down", "Down", "Return")
+    wait_until(lambda: app.driver.execute_script("return window.__centre.length"), message="the menu's script")
+    assert app.driver.execute_script("return window.__centre") == ["open"]
+    assert app.driver.execute_script("return [window.__clicks, window.__keys]") == [["rien"], []]
+
+    check_clicks_still_act(app, main)
+    assert opened(app) == ["1\thttps://elsewhere.example/clic/"]
+
+
 # ---- focus and window hints, through Xlib ------------------------------------------------------
 
 class _WMHints(ctypes.Structure):

@@ -1,7 +1,7 @@
 // Parts of the GTK backend that need no display: which navigations the fence of the main
-// frame decides, which site names are looked up ahead, when WebDriver may drive the
-// application, the single-instance hand-over, the standard directories, the task pool and
-// the order of a page call's answer and its callback.
+// frame decides, which requests the user's activation serves, which site names are looked up
+// ahead, when WebDriver may drive the application, the single-instance hand-over, the standard
+// directories, the task pool and the order of a page call's answer and its callback.
 #include <gtest/gtest.h>
 #include <glib.h>
 #include <fcntl.h>
@@ -32,6 +32,7 @@
 #include "platform/gtk/page_bridge.hpp"
 #include "platform/gtk/single_instance.hpp"
 #include "platform/gtk/task_pool.hpp"
+#include "platform/gtk/user_activation.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "url/url.hpp"
@@ -101,6 +102,85 @@ TEST(NavigationFence, OnlyAddressesThatAFrameMayLoadFromTheNetworkAreLeftToTheFe
     EXPECT_EQ(zano::gtk::route_navigation("https://127.0.0.1\\@evil.example/", loopback), NavigationRoute::AskNow);
     EXPECT_EQ(zano::gtk::route_navigation("https://0x7f.2/", loopback), NavigationRoute::LeaveToFence);
     EXPECT_EQ(zano::gtk::route_navigation("https://evil.example\\@127.0.0.1/", loopback), NavigationRoute::LeaveToFence);
+}
+
+namespace {
+
+using Where = zano::platform::UserGesture::Where;
+using zano::gtk::KeptActivation;
+
+// A moment of the monotonic clock, in milliseconds after an arbitrary start.
+KeptActivation::Clock::time_point at_ms(int ms) {
+    return KeptActivation::Clock::time_point(std::chrono::hours(100)) + std::chrono::milliseconds(ms);
+}
+
+// The user's input in the page, as the window hears of it.
+struct Input {
+    bool activation;  // else a key that is no activation (a modifier alone, Escape)
+    Where where;
+    int ms;
+};
+Input click(Where where, int ms) { return {true, where, ms}; }
+Input other_key(int ms) { return {false, Where::None, ms}; }
+
+}  // namespace
+
+TEST(KeptActivation, ServesOnlyTheMarkedRequestsThatFollowItAtOnce) {
+    static_assert(zano::gtk::kActivationLifetime == std::chrono::milliseconds(2000),
+                  "the table's times are set around the lifetime");
+    constexpr auto kMain = Where::MainFrame;
+    struct Case {
+        const char* why;
+        bool marked;  // WebKit says the request comes from a user gesture
+        int request_ms;
+        Where gesture;
+        std::vector<Input> inputs;
+    } cases[] = {
+        {"a click, then its handler's request", true, 100, kMain, {click(kMain, 0)}},
+        {"a frame's click", true, 100, Where::Frame, {click(Where::Frame, 0)}},
+        {"the latest activation counts", true, 600, kMain, {click(Where::Frame, 0), click(kMain, 500)}},
+        {"a request that WebKit does not mark", false, 100, Where::None, {click(kMain, 0)}},
+        {"no activation at all", true, 100, Where::None, {}},
+        {"a modifier key alone or Escape after the click", true, 60, Where::None, {click(kMain, 0), other_key(50)}},
+        {"a click after such a key", true, 20, kMain, {other_key(0), click(kMain, 10)}},
+        {"a press held a moment, or a handler's timer", true, 2000, kMain, {click(kMain, 0)}},
+        {"just past the lifetime", true, 2001, Where::None, {click(kMain, 0)}},
+        {"a minute after the click", true, 60000, Where::None, {click(kMain, 0)}},
+        {"a late click counts from its own time", true, 4500, kMain, {click(Where::Frame, 0), click(kMain, 3000)}},
+    };
+    for (const auto& c : cases) {
+        KeptActivation kept;
+        for (const auto& input : c.inputs) {
+            if (input.activation)
+                kept.activate(input.where, at_ms(input.ms));
+            else
+                kept.end();
+        }
+        auto gesture = kept.gesture_for(c.marked, at_ms(c.request_ms));
+        EXPECT_EQ(gesture.where(), c.gesture) << c.why;
+        // What is handed on is a gesture that still acts, or nothing that could.
+        EXPECT_EQ(gesture.spend(), c.gesture != Where::None) << c.why;
+    }
+}
+
+TEST(KeptActivation, OneActivationActsOnceAndAnExpiredOneStaysGone) {
+    KeptActivation kept;
+    kept.activate(Where::MainFrame, at_ms(0));
+    // Every request of the same click gets the same gesture: the first to act spends it.
+    auto first = kept.gesture_for(true, at_ms(10));
+    auto second = kept.gesture_for(true, at_ms(20));
+    EXPECT_TRUE(second.spend());
+    EXPECT_FALSE(first.spend());
+    EXPECT_EQ(first.where(), Where::MainFrame);
+
+    // A new activation is a new gesture.
+    kept.activate(Where::MainFrame, at_ms(30));
+    EXPECT_TRUE(kept.gesture_for(true, at_ms(40)).spend());
+
+    // Forgotten once found expired, even by a clock that would be read as earlier.
+    kept.activate(Where::Frame, at_ms(100));
+    EXPECT_EQ(kept.gesture_for(true, at_ms(100 + 5000)).where(), Where::None);
+    EXPECT_EQ(kept.gesture_for(true, at_ms(150)).where(), Where::None);
 }
 
 TEST(ProcessSite, OnlyANameIsLookedUpAheadOfTheSitesFirstWindow) {

@@ -20,6 +20,7 @@
 #include "platform/gtk/download_files.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/navigation_policy.hpp"
+#include "platform/gtk/user_activation.hpp"
 #include "platform/platform.hpp"
 #include "url/url.hpp"
 
@@ -72,6 +73,8 @@ public:
     bool has_web_process() const { return !process_released_; }
 
     void install_menu(const platform::Menu& menu);
+    // Input of the user's that went elsewhere than the page ends the activation kept there.
+    void end_activation() { activation_.end(); }
     // Evaluates a script in the page, or holds it until the page is back when the web
     // process was given back (see WindowOptions::release_process_when_hidden).
     void evaluate(const std::string& script);
@@ -114,7 +117,7 @@ private:
     // redirect led since.
     // The user's last activation in the page, and the gestures of navigations, by address:
     // for those left to the fence and for those that turn into downloads.
-    platform::UserGesture gesture_;
+    KeptActivation activation_;
     std::vector<std::pair<std::string, platform::UserGesture>> fenced_gestures_;
     // The address of the main frame's latest answer, until a download of it starts.
     std::string main_frame_response_;
@@ -162,6 +165,9 @@ public:
     WebWindow* window(const std::string& label);
     // The standard item Hide: there is no dock to hide into, so every window is iconified.
     void iconify_all_windows();
+    // The user chose an item of the menu: that input went to the application, not to a page,
+    // so no page keeps an activation from before for what the item runs in it.
+    void end_page_activations();
     WebWindow* window_of_view(WebKitWebView* view);
     // Compiles `rules` (or takes them from the compiled ones) and hands them to the window
     // `label` once ready.

@@ -174,6 +174,9 @@ void run_standard(GtkApp& app, WebWindow& window, platform::StandardMenuItem kin
 void on_activate(GtkMenuItem*, gpointer data) {
     auto* action = static_cast<ItemAction*>(data);
     GtkApp& app = *action->app;
+    // WebKit counts a script that the application runs in a page as the user's gesture: the
+    // page's functions that the menu calls must not find a click kept from before.
+    app.end_page_activations();
     if (action->item.kind == platform::MenuItem::Kind::Standard) {
         if (auto* window = app.window(action->window_label)) run_standard(app, *window, action->item.standard);
         return;
@@ -244,6 +247,10 @@ platform::Result<platform::MenuItem> GtkApp::menu_item_impl(const std::string& i
 
 void GtkApp::iconify_all_windows() {
     for (auto& [label, window] : windows_) gtk_window_iconify(window->window());
+}
+
+void GtkApp::end_page_activations() {
+    for (auto& [label, window] : windows_) window->end_activation();
 }
 
 void WebWindow::install_menu(const platform::Menu& menu) {

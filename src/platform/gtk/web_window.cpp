@@ -19,20 +19,27 @@ constexpr const char* kGestureWorld = "zano-gesture";
 constexpr const char* kActivationChannel = "zanoActivation";
 
 // Reports each activation of the user in a document (in every frame): the input events that
-// begin one in a browser, trusted only, with whether the frame is the main one. It runs in a
-// world of its own, where the page's changes to the built-in objects do not reach.
+// begin one in a browser, trusted only, as "main" or "frame" after the frame it happened in.
+// A key pressed that is no activation is reported as "end": WebKit counts it as a gesture, and
+// the activation kept from before must not serve the page's handler of it. The script runs in
+// a world of its own, where the page's changes to the built-in objects do not reach, and its
+// listeners come before the page's, so the report reaches the window before any request that
+// the same event leads to.
 std::string activation_script(const char* channel) {
     return std::string(R"JS((function () {
   var post = window.webkit.messageHandlers.)JS") + channel + R"JS(;
-  var main = window === window.top;
-  function activate(event) { if (event.isTrusted) post.postMessage(main); }
+  var where = window === window.top ? 'main' : 'frame';
+  function report(event, what) { if (event.isTrusted) post.postMessage(what); }
+  function activate(event) { report(event, where); }
   addEventListener('mousedown', activate, true);
   addEventListener('touchend', activate, true);
   // A key that types or acts; not Escape, and not a modifier or lock key pressed alone (the
   // first keys of every shortcut, which the application's own menu may answer).
   var inert = ['Escape', 'Alt', 'AltGraph', 'CapsLock', 'Control', 'Fn', 'FnLock', 'Hyper', 'Meta',
                'NumLock', 'OS', 'ScrollLock', 'Shift', 'Super', 'Symbol', 'SymbolLock'];
-  addEventListener('keydown', function (event) { if (inert.indexOf(event.key) < 0) activate(event); }, true);
+  addEventListener('keydown', function (event) {
+    report(event, inert.indexOf(event.key) < 0 ? where : 'end');
+  }, true);
   addEventListener('pointerup', function (event) { if (event.pointerType !== 'mouse') activate(event); }, true);
 })();)JS";
 }
@@ -168,24 +175,36 @@ struct WindowSignals {
     // ---- user gestures -----------------------------------------------------------------
     // A click, tap or key press that the page's document saw, reported by a script of our own
     // world (out of the page's reach; synthetic events are not trusted) before the page's
-    // own listeners run, so before any request that it leads to.
+    // own listeners run, so before any request that it leads to; or a key that ends the kept
+    // activation. Anything else ends it too: the report is ours, so that is never expected.
     static void on_activation(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
         auto* self = static_cast<WebWindow*>(data);
         JSCValue* value = webkit_javascript_result_get_js_value(result);
-        const bool main_frame = jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
-        self->gesture_ = platform::UserGesture::fresh(main_frame ? platform::UserGesture::Where::MainFrame
-                                                                 : platform::UserGesture::Where::Frame);
+        gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+        const auto now = KeptActivation::Clock::now();
+        if (g_strcmp0(text, "main") == 0)
+            self->activation_.activate(platform::UserGesture::Where::MainFrame, now);
+        else if (g_strcmp0(text, "frame") == 0)
+            self->activation_.activate(platform::UserGesture::Where::Frame, now);
+        else
+            self->activation_.end();
+        g_free(text);
     }
 
-    // The gesture behind a request: the last activation, when WebKit says the request comes
-    // from the user's gesture (which it no longer does a moment after the gesture).
+    // The gesture behind a request: the activation kept, when WebKit says the request comes
+    // from the user's gesture and the activation came just before it (see KeptActivation).
     static platform::UserGesture gesture_of(WebWindow& self, WebKitNavigationAction* action) {
-        if (!action || !webkit_navigation_action_is_user_gesture(action)) return {};
-        return self.gesture_;
+        return self.activation_.gesture_for(action && webkit_navigation_action_is_user_gesture(action),
+                                            KeptActivation::Clock::now());
     }
 
     // A navigation keeps its gesture for the fence's refusal, which may come after a redirect.
     // Only gestures are kept: a later navigation to the same address without one replaces it.
+    // They need no age bound of their own: the gesture was fresh when the navigation was
+    // decided, every download and every refused load comes after the decision of its own
+    // address (a link with "download" and a blob's included), which replaced whatever an
+    // earlier one left there, and the wait between the two is the server's answer, which a
+    // bound could only cut short for a slow but genuine download.
     static void remember_gesture(WebWindow& self, const std::string& uri, const platform::UserGesture& gesture) {
         std::erase_if(self.fenced_gestures_, [&](const auto& entry) { return entry.first == uri; });
         if (gesture.where() == platform::UserGesture::Where::None) return;
