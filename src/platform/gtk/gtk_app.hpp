@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,6 +25,9 @@ namespace zano::gtk {
 class TaskPool;
 class GtkApp;
 
+// Replaces this process with `executable` run with `argv`; returns only when it could not.
+void exec_program(const std::filesystem::path& executable, const std::vector<std::string>& argv);
+
 // What the builder hands to the application.
 struct AppParts {
     std::shared_ptr<const platform::AppContext> context;
@@ -34,6 +38,10 @@ struct AppParts {
     bool automated = false;
     // Told of the windows' page loads; empty in the application.
     PageLoadObserver page_loads;
+    // The last step of restart_app, on the main thread once the program has cleaned up after
+    // itself: the new image in place of this one. A test puts a recorder in its place.
+    std::function<void(const std::filesystem::path& executable, const std::vector<std::string>& argv)> replace_process =
+        exec_program;
 };
 
 // The application's icon (a new reference), or nullptr when the context has none.
