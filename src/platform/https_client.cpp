@@ -1,9 +1,7 @@
 #include "platform/https_client.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <memory>
 
 #include <curl/curl.h>
@@ -136,14 +134,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         transfer.announced.reset();
     } else if (!transfer.head_done && trimmed(line).empty()) {
         transfer.head_done = true;
-    } else if (!transfer.head_done && line.size() > 15 &&
-               std::equal(line.begin(), line.begin() + 15, "content-length:", [](char a, char b) {
-                   return std::tolower(static_cast<unsigned char>(a)) == b;
-               })) {
-        const std::string_view value = trimmed(line.substr(15));
-        std::uint64_t length = 0;
-        auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
-        if (error == std::errc() && end == value.data() + value.size()) transfer.announced = length;
+        // The length libcurl goes by, read when it has taken in the whole head: none for a
+        // chunked answer, whatever its Content-Length says (libcurl ignores that header then,
+        // and so does its size cap), so a server cannot stretch the deadline with a length it
+        // never has to keep to.
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+            transfer.announced = static_cast<std::uint64_t>(length);
     }
     return size * count;
 }
@@ -167,7 +164,10 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& transfer = *static_cast<Transfer*>(user);
     const auto allowed =
         transfer.head_done ? transfer.request->transfer_deadline(transfer.announced) : transfer.request->timeout;
-    if (std::chrono::steady_clock::now() - transfer.start <= allowed) return 0;
+    // Compared in milliseconds: a deadline of many years in the clock's nanoseconds would wrap.
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - transfer.start);
+    if (elapsed <= allowed) return 0;
     transfer.allowed = allowed;
     transfer.deadline_passed = true;
     return 1;

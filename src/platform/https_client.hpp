@@ -33,7 +33,8 @@ struct HttpsRequest {
     // Without `transfer_deadline`, the time-out bounds the whole exchange. With it, the time-out
     // bounds the connection and every silence, and the whole transfer is bounded from its start
     // by the deadline for the length the answer announces (nullopt when none) once its head is
-    // in, by the time-out before.
+    // in, by the time-out before. The length is the one libcurl goes by: a chunked answer has
+    // none, whatever Content-Length it sends.
     std::chrono::milliseconds timeout{10000};
     std::function<std::chrono::milliseconds(std::optional<std::uint64_t> announced)> transfer_deadline;
     // The clock `head_after` is measured on (read on the calling thread); the time-outs run on
@@ -63,7 +64,7 @@ struct HttpsAnswer {
     // From just before the request to the arrival of the first head that is not informational
     // (1xx); nullopt without one.
     std::optional<std::chrono::steady_clock::duration> head_after;
-    std::optional<std::uint64_t> announced;  // the length the last answer announced
+    std::optional<std::uint64_t> announced;  // the length the last answer announced (as above)
     std::chrono::milliseconds allowed{};     // with DeadlinePassed, the time the deadline gave
 };
 

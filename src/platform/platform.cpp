@@ -182,6 +182,10 @@ void App::post_notification(const std::string& title, const std::string& body,
     });
 }
 
+void App::restart_app() {
+    post_impl([this] { restart_app_impl(); });
+}
+
 void App::exit_app(int code) {
     exit_code_ = code;
     post_impl([this] { quit_impl(); });

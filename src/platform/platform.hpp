@@ -335,8 +335,8 @@ public:
     void sleep_for(std::chrono::milliseconds duration) { sleep_for_impl(duration); }
     void run_on_main_thread(std::function<void()> work) { post_impl(std::move(work)); }
 
-    // Facilities and the operating system. Caller's thread, except post_notification and
-    // exit_app, which are posted.
+    // Facilities and the operating system. Caller's thread, except post_notification,
+    // restart_app and exit_app, which are posted.
     // Asks the notification service and waits for its answer. The main loop is what talks to
     // the service, so on the main thread it fails at once instead of waiting for ever.
     [[nodiscard]] Status send_notification(const std::string& title, const std::string& body);
@@ -360,8 +360,11 @@ public:
     // application directory of this program.
     UpdaterFacility& updater() { return updater_impl(); }
     // Ends the application and starts its executable again, with the same arguments, from the
-    // same place (after an update, the new version). Does not return.
-    void restart_app() { restart_app_impl(); }
+    // same place (after an update, the new version). Posted: what the program leaves behind
+    // (the files of downloads under way, say) is the main thread's, so the main loop does the
+    // restart; the call returns at once, and a task that asks for it never waits for the main
+    // thread (which may be waiting for the task).
+    void restart_app();
     // Ends the event loop with `code` as the exit status. The status is kept at once (a run
     // that ends before its loop ends with it); the loop ends when the main loop reaches the
     // posted end.
@@ -426,6 +429,7 @@ protected:
     virtual std::optional<std::string> env_var_impl(const std::string& name) = 0;
     [[nodiscard]] virtual Status run_process_impl(const std::string& program, const std::vector<std::string>& args) = 0;
     virtual UpdaterFacility& updater_impl() = 0;
+    // Main thread: ends the process and starts the program again; returns only in a test double.
     virtual void restart_app_impl() = 0;
 
     // Caller's thread: asks the notification service without waiting for it. `done` is called

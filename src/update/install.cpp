@@ -49,6 +49,7 @@ void install_pending_update(platform::App& app) {
     if (auto verified = updater.verify_update_signature(*package, update->signature, configured_public_key(app)); !verified)
         return fail(verified.error());
     if (auto installed = updater.install_update(*update, *package); !installed) return fail(installed.error());
+    // Posted: the main loop restarts the program, and this task ends without waiting for it.
     app.restart_app();
 }
 

@@ -66,8 +66,8 @@ std::string update_method_text(platform::UpdateMethod method);
 // thread by the navigation handlers of the install route.
 void start_update_install(platform::App& app);
 // Takes the pending update out, makes sure this copy can still replace itself, downloads it,
-// checks its signature, installs it and restarts the application; on a failure tells the user,
-// and the running version stays.
+// checks its signature, installs it and has the main loop restart the application; on a
+// failure tells the user, and the running version stays.
 void install_pending_update(platform::App& app);
 
 }  // namespace zano::update

@@ -1,7 +1,8 @@
 // Parts of the GTK backend that need no display: which navigations the fence of the main
 // frame decides, which requests the user's activation serves, which site names are looked up
 // ahead, when WebDriver may drive the application, the single-instance hand-over, the standard
-// directories, the task pool and the order of a page call's answer and its callback.
+// directories, the task pool, the order of a page call's answer and its callback, and the
+// thread a restart is done on.
 #include <gtest/gtest.h>
 #include <glib.h>
 #include <fcntl.h>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "platform/gtk/automation.hpp"
+#include "platform/gtk/download_files.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/main_thread.hpp"
 #include "platform/gtk/navigation_policy.hpp"
@@ -549,6 +551,70 @@ TEST(NotificationBody, PlainTextReachesAMarkupServiceEscaped) {
         // A service that reads plain text gets the text as it is.
         EXPECT_EQ(zano::gtk::notification_body(c.text, false), c.text) << c.why;
     }
+}
+
+// The installation of an update asks for the restart from a task, while the main loop may be
+// starting and ending downloads. The restart removes the files of the downloads under way, the
+// main loop's alone: it is done there, after the task has gone on, and only then is the new
+// image put in place (here a recorder stands in for the exec).
+TEST(AppRestart, ARestartAskedByATaskIsDoneByTheMainLoopAfterTheDownloadsGo) {
+    zano::gtk::mark_main_thread();
+    TempDir folder;
+    auto staging = zano::gtk::make_staging_folder(folder.path());
+    ASSERT_TRUE(staging.has_value()) << staging.error();
+    auto reserved = zano::gtk::reserve_free_name(folder.path() / "rapport.pdf", {});
+    ASSERT_TRUE(reserved.has_value()) << reserved.error();
+
+    std::mutex mutex;
+    struct Exec {
+        std::thread::id thread;
+        fs::path executable;
+        std::vector<std::string> argv;
+        bool downloads_left = false;
+    };
+    std::vector<Exec> execs;
+    zano::gtk::AppParts parts;
+    parts.context = std::make_shared<zano::platform::AppContext>();
+    parts.argv = {"zano-desktop", "--serveur", "https://zano.example"};
+    parts.replace_process = [&](const fs::path& executable, const std::vector<std::string>& argv) {
+        std::lock_guard lock(mutex);
+        execs.push_back(
+            Exec{std::this_thread::get_id(), executable, argv, fs::exists(*staging) || fs::exists(*reserved)});
+    };
+    const auto exec_count = [&] {
+        std::lock_guard lock(mutex);
+        return execs.size();
+    };
+    zano::gtk::GtkApp app(std::move(parts), nullptr);
+    app.hold_download_files(*staging, *reserved);
+
+    std::atomic<bool> asked{false};
+    std::thread task([&] {
+        app.restart_app();
+        asked = true;
+    });
+    // Downloads start and end on the main thread while the task asks for the restart.
+    for (int i = 0; i < 200 || (!asked && i < 100000); ++i) {
+        const fs::path other = folder.path() / ("other-" + std::to_string(i));
+        app.hold_download_files(other, {});
+        app.remove_staging_folder(other);
+    }
+    task.join();
+    EXPECT_EQ(exec_count(), 0u) << "restarted before the main loop turned";
+    EXPECT_TRUE(fs::exists(*staging));
+
+    bool timed_out = false;
+    const guint timer = g_timeout_add_seconds(
+        10, [](gpointer flag) { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; }, &timed_out);
+    while (exec_count() == 0 && !timed_out) g_main_context_iteration(nullptr, TRUE);
+    if (!timed_out) g_source_remove(timer);
+
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(execs.size(), 1u) << "the main loop did not restart within 10 s";
+    EXPECT_EQ(execs[0].thread, std::this_thread::get_id()) << "restarted off the main thread";
+    EXPECT_EQ(execs[0].executable, fs::read_symlink("/proc/self/exe"));
+    EXPECT_EQ(execs[0].argv, (std::vector<std::string>{"zano-desktop", "--serveur", "https://zano.example"}));
+    EXPECT_FALSE(execs[0].downloads_left) << "the download's files were still there at the exec";
 }
 
 // An answer given on the main thread itself is posted like any other: the callback that

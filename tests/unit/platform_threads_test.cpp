@@ -216,6 +216,25 @@ TEST(MainThread, PostedWorkRunsOnlyWhenTheMainLoopTurns) {
     EXPECT_EQ(app.run_main_queue(), 0u);
 }
 
+// A restart asked for by a task (the installation of an update) is posted: the task goes on at
+// once, without waiting for a main thread that may be waiting for it, and the restart is done
+// only when the main loop turns, where the state the restart cleans up belongs.
+TEST(MainThread, ARestartAskedByATaskIsDoneByTheMainLoop) {
+    FakeApp app;
+    std::promise<void> returned;
+    auto done = returned.get_future();
+    app.spawn_task([&] {
+        app.restart_app();
+        returned.set_value();
+    });
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the task waited for the main thread";
+    EXPECT_EQ(app.ops(), std::vector<std::string>{"spawn_task"}) << "restarted off the main thread";
+
+    app.wait_for_tasks();
+    EXPECT_EQ(app.ops(), (std::vector<std::string>{"spawn_task", "restart_app"}));
+}
+
 // A page call made off the main thread is routed there, as page messages arrive in the product.
 TEST(MainThread, PageCallsArriveOnTheMainThread) {
     FakeApp app;

@@ -522,6 +522,10 @@ TEST(UpdateInstall, EachStepThatFailsStopsTheNextAndIsTold) {
         std::vector<std::string> expected = {banner("Mise à jour de ZANO Desktop", kInstalling)};
         if (error) expected.push_back(failure(*error));
         EXPECT_EQ(h.app().scripts("main"), expected);
+        // The restart is the main loop's: asked for, it waits there until the loop turns.
+        const auto before = h.app().ops();
+        EXPECT_EQ(std::count(before.begin(), before.end(), "restart_app"), 0);
+        h.app().run_main_queue();
         const auto ops = h.app().ops();
         EXPECT_EQ(std::count(ops.begin(), ops.end(), "restart_app"), error ? 0 : 1);
         if (c.ops.size() >= 3) {

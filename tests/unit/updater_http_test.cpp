@@ -291,8 +291,11 @@ TEST_F(UpdaterExchange, APackageOverTheSizeCapIsRefused) {
     }
 }
 
-TEST(DownloadDeadline, GrowsWithTheAnnouncedSizeAtTheFloorSpeed) {
+TEST(DownloadDeadline, GrowsWithTheAnnouncedSizeAtTheFloorSpeedUpToTheSizeCap) {
     const updater::DownloadDeadline rule;  // the product's numbers
+    const std::uint64_t cap = updater::SystemUpdaterSettings{}.max_download_bytes;
+    ASSERT_EQ(cap, std::uint64_t{512} << 20);
+    const auto longest = 25s + 16384s;  // the cap at 32 KiB/s
     struct Case {
         const char* why;
         std::optional<std::uint64_t> announced;
@@ -302,11 +305,41 @@ TEST(DownloadDeadline, GrowsWithTheAnnouncedSizeAtTheFloorSpeed) {
         {"nothing to transfer: the time-out alone", 0, 25s},
         {"one byte rounds up to a millisecond", 1, 25001ms},
         {"5 MiB at 32 KiB/s", std::uint64_t{5} << 20, 25s + 160s},
-        {"the 512 MiB cap", std::uint64_t{512} << 20, 25s + 16384s},
+        {"the 512 MiB cap", cap, longest},
+        {"a byte past the cap counts for no more than the cap", cap + 1, longest},
+        {"a terabyte", std::uint64_t{1} << 40, longest},
+        {"2^50 bytes", std::uint64_t{1} << 50, longest},
+        {"the largest length curl can hold", std::uint64_t{INT64_MAX}, longest},
+        {"the largest length at all", UINT64_MAX, longest},
         {"no length announced: the fixed deadline", std::nullopt, 600s},
-        {"a length past any size cap saturates, never wraps", UINT64_MAX, 25s + 34359738368000ms},
     };
-    for (const auto& c : cases) EXPECT_EQ(updater::download_time_allowed(25s, c.announced, rule), c.allowed) << c.why;
+    for (const auto& c : cases)
+        EXPECT_EQ(updater::download_time_allowed(25s, c.announced, cap, rule), c.allowed) << c.why;
+}
+
+// The arithmetic at its edges, with bounds no product uses: it saturates, it never wraps.
+TEST(DownloadDeadline, SaturatesInsteadOfWrapping) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* why;
+        milliseconds timeout;
+        std::uint64_t announced, cap, floor;
+        milliseconds allowed;
+    };
+    const Case cases[] = {
+        {"every length at a byte a second", 1s, UINT64_MAX, UINT64_MAX, 1, milliseconds::max()},
+        {"2^53 bytes at a byte a second: 2^53 s", 0ms, std::uint64_t{1} << 53, UINT64_MAX, 1,
+         milliseconds(std::int64_t{1000} << 53)},
+        {"the longest time-out and nothing to transfer", milliseconds::max(), 0, UINT64_MAX, 1, milliseconds::max()},
+        {"the longest time-out and one byte", milliseconds::max(), 1, UINT64_MAX, 1, milliseconds::max()},
+        {"a floor of zero counts as a byte a second", 1s, 3, UINT64_MAX, 0, 4s},
+        {"the fastest floor: the largest length in a second", 0ms, UINT64_MAX, UINT64_MAX, UINT64_MAX, 1000ms},
+        {"a cap of nothing", 1s, UINT64_MAX, 0, 1, 1s},
+    };
+    for (const auto& c : cases) {
+        const updater::DownloadDeadline rule{.floor_bytes_per_second = c.floor, .unannounced = 1s};
+        EXPECT_EQ(updater::download_time_allowed(c.timeout, c.announced, c.cap, rule), c.allowed) << c.why;
+    }
 }
 
 // Servers that send their package slowly, against a deadline made small enough for a test: a
@@ -367,6 +400,65 @@ TEST_F(UpdaterExchange, ADownloadEndsWithinADeadlineThatGrowsWithItsAnnouncedSiz
             const std::string error = result ? "" : result.error();
             EXPECT_NE(error.find("ne s'est pas terminé dans les"), std::string::npos) << c.why << ": " << error;
         }
+    }
+}
+
+// Servers that trickle a byte every 100 ms for ever, whatever length they claim, against a
+// deadline made small for a test: a time-out of 1 s, then the product's 32 KiB a second of a
+// length that counts for no more than a 4000-byte cap (123 ms), or 300 ms in all without one. A chunked
+// answer has no length, whatever its Content-Length says: libcurl ignores that header (its
+// size cap does too), so the deadline must. Each download ends at its own deadline and says
+// which, neither running on with a server's figure nor failing at once with a wrapped one.
+TEST_F(UpdaterExchange, ATrickledDownloadEndsAtTheDeadlineOfTheLengthTheClientGoesBy) {
+    auto quick = settings();
+    quick.max_download_bytes = 4000;
+    quick.download_deadline.unannounced = 300ms;
+    updater::SystemUpdater facility(quick);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n";
+    const std::string chunked = head + "Transfer-Encoding: chunked\r\n";
+    const auto trickle = [](std::string opening, std::string piece) {
+        return [opening, piece](const ReceivedRequest&, ServerConnection& connection) {
+            if (!connection.send(opening)) return;
+            while (connection.pause(100ms) && connection.send(piece)) {
+            }
+        };
+    };
+    const std::string byte = "x", chunk = "1\r\nx\r\n";
+    const std::string for_its_size = " pour sa taille annoncée";
+    struct Case {
+        const char* why;
+        zano::test_support::RequestHandler handler;
+        std::string allowed;  // as the failure says it
+    };
+    const Case cases[] = {
+        {"chunked, claiming a terabyte", trickle(chunked + "Content-Length: 1099511627776\r\n\r\n", chunk),
+         "0,3 s permises"},
+        {"chunked, claiming 2^50 bytes", trickle(chunked + "Content-Length: 1125899906842624\r\n\r\n", chunk),
+         "0,3 s permises"},
+        {"chunked, the length before the encoding",
+         trickle(head + "Content-Length: 1099511627776\r\nTransfer-Encoding: chunked\r\n\r\n", chunk),
+         "0,3 s permises"},
+        {"chunked, no length", trickle(chunked + "\r\n", chunk), "0,3 s permises"},
+        {"plain, no length", trickle(head + "\r\n", byte), "0,3 s permises"},
+        {"plain, the length of the cap", trickle(head + "Content-Length: 4000\r\n\r\n", byte),
+         "1,1 s permises" + for_its_size},
+    };
+    for (const auto& c : cases) {
+        auto server = serve(c.handler);
+        Update update = update_at(server->address() + "package.tar.gz");
+        update.timeout = 1s;
+        auto download = std::async(std::launch::async, [&] { return facility.download_update(update); });
+        // Far past every deadline above; when it expires the server stops, which ends the
+        // download, so that the test reports instead of hanging.
+        if (download.wait_for(30s) != std::future_status::ready) {
+            ADD_FAILURE() << c.why << ": the download was still running after 30 s";
+            server->stop();
+        }
+        auto result = download.get();
+        ASSERT_FALSE(result.has_value()) << c.why;
+        EXPECT_EQ(result.error(),
+                  "Le téléchargement de " + update.download_url + " ne s'est pas terminé dans les " + c.allowed)
+            << c.why;
     }
 }
 

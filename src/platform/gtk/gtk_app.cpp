@@ -495,17 +495,22 @@ void GtkApp::remove_download_files() {
     downloads_under_way_.clear();
 }
 
-void GtkApp::restart_app_impl() {
-    // The new image knows nothing of the downloads under way: their folders go now.
-    remove_download_files();
+void exec_program(const std::filesystem::path& executable, const std::vector<std::string>& args) {
     std::vector<char*> argv;
-    for (auto& a : parts_.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     // The single-instance lock and socket are close-on-exec: the exec releases the slot and
     // the new image claims it afresh (a later launch in between waits for it to listen).
-    execv(executable_.empty() ? "/proc/self/exe" : executable_.c_str(), argv.data());
+    execv(executable.c_str(), argv.data());
     std::fprintf(stderr, "unable to restart: %s\n", std::strerror(errno));
     std::abort();
+}
+
+void GtkApp::restart_app_impl() {
+    // The new image knows nothing of the downloads under way: their folders go now, from the
+    // main loop, which alone adds and removes them.
+    remove_download_files();
+    parts_.replace_process(executable_.empty() ? std::filesystem::path("/proc/self/exe") : executable_, parts_.argv);
 }
 
 void GtkApp::quit_impl() { gtk_main_quit(); }

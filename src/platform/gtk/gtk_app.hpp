@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,9 @@ namespace zano::gtk {
 class TaskPool;
 class GtkApp;
 
+// Replaces this process with `executable` run with `argv`; returns only when it could not.
+void exec_program(const std::filesystem::path& executable, const std::vector<std::string>& argv);
+
 // What the builder hands to the application.
 struct AppParts {
     std::shared_ptr<const platform::AppContext> context;
@@ -39,6 +43,10 @@ struct AppParts {
     bool automated = false;
     // Told of the windows' page loads; empty in the application.
     PageLoadObserver page_loads;
+    // The last step of restart_app, on the main thread once the program has cleaned up after
+    // itself: the new image in place of this one. A test puts a recorder in its place.
+    std::function<void(const std::filesystem::path& executable, const std::vector<std::string>& argv)> replace_process =
+        exec_program;
 };
 
 // The application's icon (a new reference), or nullptr when the context has none.

@@ -53,8 +53,8 @@ Result<Answer> get(const std::string& url, const HttpHeaders& headers, std::chro
     request.refuse_announced_excess = true;
     request.timeout = timeout;
     if (bound == Bound::GrowingWithSize)
-        request.transfer_deadline = [timeout, rule](std::optional<std::uint64_t> announced) {
-            return download_time_allowed(timeout, announced, rule);
+        request.transfer_deadline = [timeout, limit, rule](std::optional<std::uint64_t> announced) {
+            return download_time_allowed(timeout, announced, limit, rule);
         };
     HttpsAnswer answer = https_get(request);
     // The bounds and the https rule are this program's own refusals, told in French; a failed
@@ -156,16 +156,21 @@ std::string status_text(long status) {
 }
 
 std::chrono::milliseconds download_time_allowed(std::chrono::milliseconds timeout,
-                                                std::optional<std::uint64_t> announced,
+                                                std::optional<std::uint64_t> announced, std::uint64_t max_bytes,
                                                 const DownloadDeadline& deadline) {
     if (!announced) return deadline.unannounced;
+    // A length past the cap is refused before its body when it is the client's (and a chunked
+    // answer's Content-Length never is): whatever the server says, no more than the cap counts.
+    const std::uint64_t bytes = std::min(*announced, max_bytes);
     const std::uint64_t floor = std::max<std::uint64_t>(1, deadline.floor_bytes_per_second);
-    // Milliseconds at the floor speed, rounded up; a length past what any duration holds (it
-    // never passes the size cap) saturates instead of wrapping.
-    constexpr std::uint64_t kMost = std::uint64_t{1} << 50;
-    const std::uint64_t bytes = std::min(*announced, kMost);
-    const auto transfer = static_cast<std::chrono::milliseconds::rep>((bytes * 1000 + floor - 1) / floor);
-    return timeout + std::chrono::milliseconds(transfer);
+    // Milliseconds at the floor speed, rounded up, on 128 bits where no length can wrap; then
+    // the sum saturates at the longest duration.
+    using Wide = unsigned __int128;
+    const Wide transfer = (Wide{bytes} * 1000 + floor - 1) / floor;
+    constexpr auto kLongest = std::chrono::milliseconds::max().count();
+    const auto start = std::max<std::chrono::milliseconds::rep>(0, timeout.count());
+    if (transfer > static_cast<Wide>(kLongest - start)) return std::chrono::milliseconds::max();
+    return std::chrono::milliseconds(start + static_cast<std::chrono::milliseconds::rep>(transfer));
 }
 
 std::string fill_endpoint(std::string endpoint, std::string_view target, std::string_view arch,

@@ -46,15 +46,20 @@ struct PackageLimits {
 // gets a fixed 10 minutes, about 19 MiB at the floor speed, ample for this program's package;
 // a larger one must be served with its length. Until the head of the answer is in, the
 // time-out alone is allowed.
+//
+// The announced length is the one the HTTPS client goes by (a chunked answer announces none,
+// whatever its Content-Length says), and counts for no more than the size cap: no answer, of
+// whatever shape, is allowed longer than the cap takes at the floor speed.
 struct DownloadDeadline {
     std::uint64_t floor_bytes_per_second = 32 * 1024;
     std::chrono::milliseconds unannounced{std::chrono::minutes(10)};
 };
 
-// The time a download may take from its start: `timeout` plus `announced` bytes at the floor
-// speed, or the fixed deadline when no length is announced.
+// The time a download may take from its start: `timeout` plus `announced` bytes, at most
+// `max_bytes`, at the floor speed, or the fixed deadline when no length is announced. Saturates
+// at the longest duration rather than wrapping.
 std::chrono::milliseconds download_time_allowed(std::chrono::milliseconds timeout,
-                                                std::optional<std::uint64_t> announced,
+                                                std::optional<std::uint64_t> announced, std::uint64_t max_bytes,
                                                 const DownloadDeadline& deadline);
 
 struct SystemUpdaterSettings {
