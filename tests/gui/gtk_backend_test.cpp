@@ -560,10 +560,12 @@ TEST(NotificationBody, PlainTextReachesAMarkupServiceEscaped) {
 TEST(AppRestart, ARestartAskedByATaskIsDoneByTheMainLoopAfterTheDownloadsGo) {
     zano::gtk::mark_main_thread();
     TempDir folder;
-    auto staging = zano::gtk::make_staging_folder(folder.path());
-    ASSERT_TRUE(staging.has_value()) << staging.error();
     auto reserved = zano::gtk::reserve_free_name(folder.path() / "rapport.pdf", {});
     ASSERT_TRUE(reserved.has_value()) << reserved.error();
+    const fs::path held = reserved->path;
+    auto staging = zano::gtk::StagingFolder::create(held, std::move(*reserved));
+    ASSERT_TRUE(staging.has_value()) << staging.error();
+    const fs::path private_folder = staging->path();
 
     std::mutex mutex;
     struct Exec {
@@ -579,14 +581,14 @@ TEST(AppRestart, ARestartAskedByATaskIsDoneByTheMainLoopAfterTheDownloadsGo) {
     parts.replace_process = [&](const fs::path& executable, const std::vector<std::string>& argv) {
         std::lock_guard lock(mutex);
         execs.push_back(
-            Exec{std::this_thread::get_id(), executable, argv, fs::exists(*staging) || fs::exists(*reserved)});
+            Exec{std::this_thread::get_id(), executable, argv, fs::exists(private_folder) || fs::exists(held)});
     };
     const auto exec_count = [&] {
         std::lock_guard lock(mutex);
         return execs.size();
     };
     zano::gtk::GtkApp app(std::move(parts), nullptr);
-    app.hold_download_files(*staging, *reserved);
+    (void)app.hold_download_files(app.next_download_id(), std::move(*staging));
 
     std::atomic<bool> asked{false};
     std::thread task([&] {
@@ -595,13 +597,15 @@ TEST(AppRestart, ARestartAskedByATaskIsDoneByTheMainLoopAfterTheDownloadsGo) {
     });
     // Downloads start and end on the main thread while the task asks for the restart.
     for (int i = 0; i < 200 || (!asked && i < 100000); ++i) {
-        const fs::path other = folder.path() / ("other-" + std::to_string(i));
-        app.hold_download_files(other, {});
-        app.remove_staging_folder(other);
+        auto other = zano::gtk::StagingFolder::create(folder.path() / ("other-" + std::to_string(i)), std::nullopt);
+        ASSERT_TRUE(other.has_value()) << other.error();
+        const std::uint64_t id = app.next_download_id();
+        (void)app.hold_download_files(id, std::move(*other));
+        app.remove_staging_folder(id);
     }
     task.join();
     EXPECT_EQ(exec_count(), 0u) << "restarted before the main loop turned";
-    EXPECT_TRUE(fs::exists(*staging));
+    EXPECT_TRUE(fs::exists(private_folder));
 
     bool timed_out = false;
     const guint timer = g_timeout_add_seconds(
