@@ -25,3 +25,8 @@ add_custom_command(
   VERBATIM)
 add_custom_target(zano_icons ALL DEPENDS ${zano_icon_outputs})
 target_sources(zano_core PRIVATE ${ZANO_WINDOW_ICON_SOURCE})
+# The rule that draws the window icon's source belongs to this directory, zano_core to src/: the
+# Makefile generators give a target only the rules of its own directory, so without this order
+# `--target zano-desktop` (or zano_core) from a clean tree finds no rule for that source. Ninja
+# sees one graph and needs none.
+add_dependencies(zano_core zano_icons)

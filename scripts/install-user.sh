@@ -13,7 +13,10 @@
 # and refreshes the desktop-entry and icon caches that already exist there. The folders it had
 # to create are listed in ~/.local/opt/.zano-desktop-install-folders. The application updates
 # itself in ~/.local/opt/zano-desktop. The uninstall removes those files and the folders that
-# the install created, and never the settings (~/.config/org.zoni.desktop).
+# the install created. What the program itself keeps is the user's and stays: the settings
+# ($XDG_CONFIG_HOME/org.zoni.desktop), what the web views store ($XDG_DATA_HOME/zano-desktop:
+# the sites' local storage and databases, HSTS) and their cache ($XDG_CACHE_HOME/zano-desktop);
+# the uninstall names those of them that exist, for a user who wants them gone too.
 #
 # The archive is held to the self-update's rules before anything of it is used: no link that
 # leaves its folder, no link where a file is expected, no device, pipe or socket. A desktop
@@ -27,6 +30,10 @@ name=zano-desktop
 # XDG_CONFIG_HOME): it would name a different folder from every current folder.
 data_home=$HOME/.local/share
 case ${XDG_DATA_HOME:-} in /*) data_home=$XDG_DATA_HOME ;; esac
+config_home=$HOME/.config
+case ${XDG_CONFIG_HOME:-} in /*) config_home=$XDG_CONFIG_HOME ;; esac
+cache_home=$HOME/.cache
+case ${XDG_CACHE_HOME:-} in /*) cache_home=$XDG_CACHE_HOME ;; esac
 opt_dir=$HOME/.local/opt
 app_dir=$opt_dir/$name
 bin_dir=$HOME/.local/bin
@@ -344,7 +351,17 @@ uninstall_app() {
       esac
     done
   fi
-  echo "ZANO Desktop est désinstallé ; ses réglages restent en place."
+  # What the program kept for the user: their settings and the data of their sessions.
+  local kept=()
+  [ -e "$config_home/org.zoni.desktop" ] && kept+=("$config_home/org.zoni.desktop  (réglages)")
+  [ -e "$data_home/$name" ] && kept+=("$data_home/$name  (données des sites : stockage local, HSTS)")
+  [ -e "$cache_home/$name" ] && kept+=("$cache_home/$name  (cache)")
+  if [ "${#kept[@]}" -eq 0 ]; then
+    echo "ZANO Desktop est désinstallé."
+    return 0
+  fi
+  echo "ZANO Desktop est désinstallé. Ces dossiers restent en place ; supprimez-les pour effacer aussi vos réglages et vos données :"
+  printf '  %s\n' "${kept[@]}"
 }
 
 case ${1:-} in

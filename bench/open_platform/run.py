@@ -4,9 +4,11 @@
 Every program shows the same page of one local HTTPS "platform" (127.0.0.1, a certificate of
 the tests' authority, no caching):
 
-- zano-desktop (its build that trusts the tests' authority, zano-desktop-testroots) starts
-  with that server stored as its active server and automatic opening on, so it shows its
-  local page, checks the server, then opens the platform window "main";
+- zano-desktop starts with that server stored as its active server and automatic opening on,
+  so it shows its local page, checks the server, then opens the platform window "main". It is
+  open_platform_zano (bench/open_platform/CMakeLists.txt): the program users run, built from
+  the product's own main, whose server check also trusts the tests' authority; it loads no
+  module into its web processes, as the end-to-end tests' build does;
 - the bare window (open_platform_bare) loads the platform page at once: the floor;
 - `chromium --app=<page>`, when chromium is installed.
 
@@ -326,7 +328,7 @@ def main() -> None:
     counts = tuple(int(n) for n in options.windows.split(","))
     if not os.environ.get("DISPLAY"):
         raise SystemExit("DISPLAY is not set: run under Xvfb")
-    zano_binary = options.build / "tests" / "e2e" / "zano-desktop-testroots"
+    zano_binary = options.build / "bench" / "open_platform" / "open_platform_zano"
     bare_binary = options.build / "bench" / "open_platform" / "open_platform_bare"
     for binary in (zano_binary, bare_binary):
         if not binary.exists():
@@ -338,7 +340,7 @@ def main() -> None:
         platform = Platform(root)
         programs: list[Program] = [Zano(root, launcher, zano_binary), Bare(root, launcher, bare_binary)]
         if options.compare:
-            programs.append(Zano(root, launcher, options.compare / "tests" / "e2e" / "zano-desktop-testroots",
+            programs.append(Zano(root, launcher, options.compare / "bench" / "open_platform" / "open_platform_zano",
                                  "zano (compare)"))
         chromium = shutil.which("chromium")
         if chromium and not options.no_chromium:

@@ -63,10 +63,11 @@ bool run(std::vector<std::string> args) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Empty when the tool failed.
 std::string base64_of_file(const fs::path& path, const fs::path& work) {
     // The system's tool encodes it: no second Base64 here.
     const fs::path out = work / (path.filename().string() + ".b64");
-    std::system(("base64 -w0 '" + path.string() + "' > '" + out.string() + "'").c_str());
+    if (std::system(("base64 -w0 '" + path.string() + "' > '" + out.string() + "'").c_str()) != 0) return {};
     return read_file(out);
 }
 
@@ -105,6 +106,10 @@ int main(int argc, char** argv) {
     }
     const std::string signature = base64_of_file(package.string() + ".minisig", work);
     const std::string public_base64 = base64_of_file(public_key, work);
+    if (signature.empty() || public_base64.empty()) {
+        std::fprintf(stderr, "base64 is needed\n");
+        return 1;
+    }
     const fs::path app_dir = work / "installed" / "zano-desktop";
     write_file(app_dir / "bin" / "zano-desktop", "old");
     fs::permissions(app_dir / "bin" / "zano-desktop", fs::perms::owner_all);

@@ -1,6 +1,7 @@
 """scripts/install-user.sh: a release archive installed for one user in a temporary home, run
 from its desktop entry, installed again over itself, then removed; the home is left as it was
-but for the settings, which are never touched."""
+but for what the program kept (the settings, the data and cache of the user's sessions), which
+is never touched and which the uninstall names."""
 
 from __future__ import annotations
 
@@ -21,6 +22,9 @@ SCRIPT = SOURCE_DIR / "scripts/install-user.sh"
 ARCHIVE = PACKAGES_DIR / f"{ARCHIVE_STEM}.tar.gz"
 SETTINGS = ".config/org.zoni.desktop/desktop-settings.json"
 SETTINGS_TEXT = '{\n  "version": 1,\n  "active": "",\n  "auto_open": false,\n  "servers": []\n}\n'
+# What the program keeps for the user (settings, the web views' storage and cache): the uninstall
+# leaves each and names those that exist.
+KEPT = (".config/org.zoni.desktop", ".local/share/zano-desktop", ".cache/zano-desktop")
 # Caches that the script refreshes: their bytes change, their presence must not.
 CACHES = {".local/share/applications/mimeinfo.cache", ".local/share/icons/hicolor/icon-theme.cache"}
 
@@ -55,9 +59,14 @@ def settings_only(home: Path) -> None:
 
 
 def lived_in(home: Path) -> None:
-    """Settings, plus what other programs keep where the install writes: an empty ~/.local/bin,
-    another program's entry, link and icon, and the caches of both folders."""
+    """Settings and the data of earlier sessions, plus what other programs keep where the
+    install writes: an empty ~/.local/bin, another program's entry, link and icon, and the
+    caches of both folders."""
     settings_only(home)
+    (home / ".local/share/zano-desktop/storage").mkdir(parents=True)
+    (home / ".local/share/zano-desktop/storage/salt").write_bytes(b"pages")
+    (home / ".local/share/zano-desktop/hsts-storage.sqlite").write_bytes(b"hsts")
+    (home / ".cache/zano-desktop/WebKitCache").mkdir(parents=True)
     (home / ".local/bin").mkdir(parents=True)
     (home / ".local/bin/other").symlink_to("/usr/bin/true")
     apps = home / ".local/share/applications"
@@ -105,7 +114,7 @@ def check_installed(home: Path) -> None:
 
 
 @pytest.mark.parametrize("name, prepare", HOMES)
-def test_install_then_uninstall_leaves_only_the_settings(tmp_path, name, prepare):
+def test_install_then_uninstall_leaves_only_what_the_program_kept(tmp_path, name, prepare):
     home = tmp_path / name
     home.mkdir()
     prepare(home)
@@ -126,6 +135,8 @@ def test_install_then_uninstall_leaves_only_the_settings(tmp_path, name, prepare
     assert removed.returncode == 0, removed.stderr
     assert snapshot(home) == before
     assert (home / SETTINGS).read_text() == SETTINGS_TEXT
+    for folder in KEPT:
+        assert (str(home / folder) in removed.stdout) == (home / folder).exists(), (folder, removed.stdout)
     cache = home / ".local/share/icons/hicolor/icon-theme.cache"
     if cache.exists():
         assert b"zano-desktop" not in cache.read_bytes(), "the icon cache still names the removed icon"

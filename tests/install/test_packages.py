@@ -1,11 +1,12 @@
 """The two artefacts that cpack makes from the install: the release archive (the self-update
 package, one top folder that runs) and the Debian package (under /usr, its dependencies
-computed, lintian without errors)."""
+computed, lintian without errors); both carry a program built with Debian's hardening."""
 
 from __future__ import annotations
 
 import io
 import os
+import re
 import subprocess
 import tarfile
 from pathlib import Path
@@ -87,3 +88,48 @@ def test_lintian_finds_no_error(deb):
     errors = [line for line in result.stdout.splitlines() if line.startswith("E:")]
     # lintian ends with 1 on an error tag and 2 when it could not check the package at all.
     assert result.returncode == 0 and not errors, result.stdout + result.stderr
+
+
+def test_lintian_finds_the_program_hardened(deb):
+    # The hardening tags are informational: lintian shows them only when asked to.
+    result = subprocess.run(["lintian", "--display-info", "--no-tag-display-limit", str(deb)], capture_output=True,
+                            text=True, timeout=300)
+    assert result.returncode in (0, 1), result.stdout + result.stderr
+    hardening = [line for line in result.stdout.splitlines() if re.search(r"\bhardening-", line)]
+    assert not hardening, result.stdout
+
+
+def program_of(artefact: Path, destination: Path) -> Path:
+    """The program that the archive or the package carries, written to `destination`."""
+    if artefact.suffix == ".deb":
+        fsys = subprocess.run(["dpkg-deb", "--fsys-tarfile", str(artefact)], capture_output=True, check=True).stdout
+        tar, member = tarfile.open(fileobj=io.BytesIO(fsys)), "./usr/bin/zano-desktop"
+    else:
+        tar, member = tarfile.open(artefact), f"{ARCHIVE_STEM}/bin/zano-desktop"
+    with tar:
+        destination.write_bytes(tar.extractfile(member).read())
+    return destination
+
+
+# What each hardening flag leaves in the program, as readelf shows it (the shipped program is
+# stripped: only its dynamic section, program headers and dynamic symbols are left to read).
+HARDENING_MARKS = [
+    # -Wl,-z,now: every relocation is resolved at start, so RELRO covers the whole GOT.
+    ("immediate binding", ["--dynamic"], r"\(FLAGS\)\s+BIND_NOW|\(FLAGS_1\)\s+Flags:.*\bNOW\b"),
+    # -Wl,-z,relro: the segment made read-only once the relocations are done.
+    ("RELRO", ["--program-headers"], r"\bGNU_RELRO\b"),
+    # -fPIE -pie: the program loads at a random address.
+    ("position-independent executable", ["--dynamic"], r"\(FLAGS_1\)\s+Flags:.*\bPIE\b"),
+    # -fstack-protector-strong: functions with arrays on the stack check their canary.
+    ("stack protector", ["--dyn-syms"], r"\b__stack_chk_fail\b"),
+    # -D_FORTIFY_SOURCE=2: copies into buffers of known size go through glibc's checked variants.
+    ("fortified functions", ["--dyn-syms"], r"\b__\w+_chk\b"),
+]
+
+
+@pytest.mark.parametrize("kind", ["archive", "deb"])
+@pytest.mark.parametrize("mark, options, pattern", HARDENING_MARKS, ids=[m[0] for m in HARDENING_MARKS])
+def test_the_shipped_program_carries_debian_hardening(request, tmp_path, kind, mark, options, pattern):
+    program = program_of(request.getfixturevalue(kind), tmp_path / "zano-desktop")
+    shown = subprocess.run(["readelf", "--wide", *options, str(program)], capture_output=True, text=True, check=True)
+    assert re.search(pattern, shown.stdout), f"no {mark} in the program of the {kind}:\n{shown.stdout[-3000:]}"

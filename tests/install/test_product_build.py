@@ -1,8 +1,10 @@
 """The README's build, -DZANO_BUILD_TESTS=OFF, makes the program and what it is made of: no
-benchmark, test double, test module, test roots or link check."""
+benchmark, test double, test module, test roots or link check; and the program builds as a
+target of its own with CMake's default generator too."""
 
 from __future__ import annotations
 
+import os
 import re
 import subprocess
 
@@ -26,3 +28,17 @@ def test_the_build_without_tests_makes_the_program_alone(tmp_path):
     assert graph.returncode == 0, graph.stderr
     built = set(re.findall(r"^cmake_object_order_depends_target_(\S+)$", graph.stdout, re.MULTILINE))
     assert built == PRODUCT_TARGETS
+
+
+def test_the_program_builds_alone_with_the_makefile_generator(tmp_path):
+    # Unix Makefiles give each directory's targets only that directory's rules: a source that a
+    # rule of another directory makes is found only when the target waits for that rule's own
+    # target. Ninja sees one graph and would hide such a gap, hence the default generator here,
+    # a fresh tree and the one target.
+    configured = subprocess.run(["cmake", "-S", str(SOURCE_DIR), "-B", str(tmp_path), "-G", "Unix Makefiles",
+                                 "-DZANO_BUILD_TESTS=OFF"], capture_output=True, text=True, timeout=300)
+    assert configured.returncode == 0, configured.stderr
+    built = subprocess.run(["cmake", "--build", str(tmp_path), "--target", "zano-desktop", "-j",
+                            str(len(os.sched_getaffinity(0)))], capture_output=True, text=True, timeout=1200)
+    assert built.returncode == 0, built.stdout[-3000:] + built.stderr[-3000:]
+    assert os.access(tmp_path / "zano-desktop", os.X_OK)
