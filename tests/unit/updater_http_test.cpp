@@ -168,6 +168,19 @@ protected:
         update.timeout = 10s;
         return update;
     }
+    // The download of `update` from `server`, given 30 s: far past every deadline the tests set.
+    // When they run out the server stops, which ends the download, so that the test reports
+    // instead of hanging.
+    static updater::Result<std::string> download_within_30s(updater::SystemUpdater& facility,
+                                                                   const Update& update, HttpsTestServer& server,
+                                                                   const std::string& why) {
+        auto download = std::async(std::launch::async, [&] { return facility.download_update(update); });
+        if (download.wait_for(30s) != std::future_status::ready) {
+            ADD_FAILURE() << why << ": the download was still running after 30 s";
+            server.stop();
+        }
+        return download.get();
+    }
 
     ScopedEnv env_;
     updater::SystemUpdater facility_{settings()};
@@ -343,8 +356,11 @@ TEST(DownloadDeadline, SaturatesInsteadOfWrapping) {
 }
 
 // Servers that send their package slowly, against a deadline made small enough for a test: a
-// time-out of 1 s (the connection and the head), then 10 000 bytes a second of the announced
-// length, or 100 ms in all when no length is announced.
+// time-out of 3 s (the connection and the head), then 10 000 bytes a second of the announced
+// length, or 100 ms in all when no length is announced. The time-out is also libcurl's window
+// for its low-speed limit, whose first reading of the speed can come a second late: with a
+// window of a single second a busy machine sometimes ended a trickle as "too slow" before its
+// deadline, so the window is kept well apart from the trickle's pace.
 TEST_F(UpdaterExchange, ADownloadEndsWithinADeadlineThatGrowsWithItsAnnouncedSize) {
     auto quick = settings();
     quick.download_deadline = {.floor_bytes_per_second = 10000, .unannounced = 100ms};
@@ -352,7 +368,7 @@ TEST_F(UpdaterExchange, ADownloadEndsWithinADeadlineThatGrowsWithItsAnnouncedSiz
     const std::string package(4000, 'p');
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n";
     const std::string with_length = head + "Content-Length: 4000\r\n\r\n";
-    // 4000 bytes in ten pieces, 20 ms apart: about 0.2 s, well within 1 s + 0.4 s.
+    // 4000 bytes in ten pieces, 20 ms apart: about 0.2 s, well within 3 s + 0.4 s.
     const auto steady = [&](const std::string& opening) {
         return [&, opening](const ReceivedRequest&, ServerConnection& connection) {
             if (!connection.send(opening)) return;
@@ -384,15 +400,8 @@ TEST_F(UpdaterExchange, ADownloadEndsWithinADeadlineThatGrowsWithItsAnnouncedSiz
     for (const auto& c : cases) {
         auto server = serve(c.handler);
         Update update = update_at(server->address() + "package.tar.gz");
-        update.timeout = 1s;
-        auto download = std::async(std::launch::async, [&] { return facility.download_update(update); });
-        // Far past every deadline above; when it expires the server stops, which ends the
-        // download, so that the test reports instead of hanging.
-        if (download.wait_for(30s) != std::future_status::ready) {
-            ADD_FAILURE() << c.why << ": the download was still running after 30 s";
-            server->stop();
-        }
-        auto result = download.get();
+        update.timeout = 3s;
+        auto result = download_within_30s(facility, update, *server, c.why);
         if (c.finishes) {
             EXPECT_EQ(result.value_or("(failed: " + (result ? "" : result.error()) + ")"), package) << c.why;
         } else {
@@ -404,7 +413,8 @@ TEST_F(UpdaterExchange, ADownloadEndsWithinADeadlineThatGrowsWithItsAnnouncedSiz
 }
 
 // Servers that trickle a byte every 100 ms for ever, whatever length they claim, against a
-// deadline made small for a test: a time-out of 1 s, then the product's 32 KiB a second of a
+// deadline made small for a test: a time-out of 3 s (kept apart from libcurl's low-speed
+// window, as above), then the product's 32 KiB a second of a
 // length that counts for no more than a 4000-byte cap (123 ms), or 300 ms in all without one. A chunked
 // answer has no length, whatever its Content-Length says: libcurl ignores that header (its
 // size cap does too), so the deadline must. Each download ends at its own deadline and says
@@ -441,20 +451,13 @@ TEST_F(UpdaterExchange, ATrickledDownloadEndsAtTheDeadlineOfTheLengthTheClientGo
         {"chunked, no length", trickle(chunked + "\r\n", chunk), "0,3 s permises"},
         {"plain, no length", trickle(head + "\r\n", byte), "0,3 s permises"},
         {"plain, the length of the cap", trickle(head + "Content-Length: 4000\r\n\r\n", byte),
-         "1,1 s permises" + for_its_size},
+         "3,1 s permises" + for_its_size},
     };
     for (const auto& c : cases) {
         auto server = serve(c.handler);
         Update update = update_at(server->address() + "package.tar.gz");
-        update.timeout = 1s;
-        auto download = std::async(std::launch::async, [&] { return facility.download_update(update); });
-        // Far past every deadline above; when it expires the server stops, which ends the
-        // download, so that the test reports instead of hanging.
-        if (download.wait_for(30s) != std::future_status::ready) {
-            ADD_FAILURE() << c.why << ": the download was still running after 30 s";
-            server->stop();
-        }
-        auto result = download.get();
+        update.timeout = 3s;
+        auto result = download_within_30s(facility, update, *server, c.why);
         ASSERT_FALSE(result.has_value()) << c.why;
         EXPECT_EQ(result.error(),
                   "Le téléchargement de " + update.download_url + " ne s'est pas terminé dans les " + c.allowed)
