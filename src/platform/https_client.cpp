@@ -8,6 +8,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 namespace zano::platform {
 
@@ -25,7 +26,12 @@ X509_STORE* root_store() {
         int added = 0;
         for (int i = 0; parsed && i < sk_X509_INFO_num(infos); ++i) {
             X509_INFO* info = sk_X509_INFO_value(infos, i);
-            if (info->x509 && X509_STORE_add_cert(parsed, info->x509) == 1) ++added;
+            if (!info->x509) continue;
+            // OpenSSL decodes a certificate's extensions (its key identifiers among them) on
+            // first use, under a lock that its readers skip; decoded here, before any handshake
+            // shares the certificate, they are only ever read.
+            (void)X509_check_purpose(info->x509, -1, 0);
+            if (X509_STORE_add_cert(parsed, info->x509) == 1) ++added;
         }
         if (infos) sk_X509_INFO_pop_free(infos, X509_INFO_free);
         BIO_free(bio);
