@@ -268,6 +268,21 @@ TEST(DownloadFiles, RemovingAStagingFolderTakesWhatIsInsideAndFollowsNoLink) {
     EXPECT_EQ(content(outside / "file.txt"), "kept");
 }
 
+// A Downloads folder, and another folder of the user's that a swap may point it to, holding the
+// user's own files, one an empty file of the download's name.
+struct SwapFolders {
+    TempDir root;
+    fs::path downloads = root.path() / "Downloads";
+    fs::path other = root.path() / "Documents";
+
+    SwapFolders() {
+        fs::create_directory(downloads);
+        fs::create_directory(other);
+        std::ofstream{other / "rapport.pdf"};
+        std::ofstream(other / "notes.txt") << "the user's own";
+    }
+};
+
 // Another process that can write in the Downloads folder swaps a folder for a link to a
 // folder of the user's while the download runs: the download fails, and nothing in that
 // folder is removed, replaced or added, whether the download then finishes or is given up
@@ -286,14 +301,10 @@ TEST(DownloadFiles, AFolderSwappedForALinkWhileTheDownloadRunsMakesItFailAndNoth
         {Swapped::DownloadsFolder, End::GiveUp, "the Downloads folder, then the download is given up"},
     };
     for (const auto& c : cases) {
-        TempDir root;
-        const fs::path downloads = root.path() / "Downloads";
-        const fs::path other = root.path() / "Documents";
-        fs::create_directory(downloads);
-        fs::create_directory(other);
-        // The user's own files, one an empty file of the download's name.
-        std::ofstream{other / "rapport.pdf"};
-        std::ofstream(other / "notes.txt") << "the user's own";
+        const SwapFolders folders;
+        const TempDir& root = folders.root;
+        const fs::path& downloads = folders.downloads;
+        const fs::path& other = folders.other;
         const auto before = listing(other);
 
         auto held = reserve(downloads, "rapport.pdf");
@@ -337,21 +348,16 @@ TEST(DownloadFiles, AFolderSwappedForALinkWhileTheDownloadRunsMakesItFailAndNoth
 // The Downloads folder swapped between the holding of the name and the start of the download:
 // the private folder is not made in the link's target, and the download does not start.
 TEST(DownloadFiles, ADownloadsFolderSwappedBeforeTheStartIsRefused) {
-    TempDir root;
-    const fs::path downloads = root.path() / "Downloads";
-    const fs::path other = root.path() / "Documents";
-    fs::create_directory(downloads);
-    fs::create_directory(other);
-    std::ofstream{other / "rapport.pdf"};
-    const auto before = listing(other);
-    auto held = reserve(downloads, "rapport.pdf");
+    const SwapFolders folders;
+    const auto before = listing(folders.other);
+    auto held = reserve(folders.downloads, "rapport.pdf");
     ASSERT_TRUE(held);
-    fs::rename(downloads, root.path() / "moved-away");
-    fs::create_symlink(other, downloads);
+    fs::rename(folders.downloads, folders.root.path() / "moved-away");
+    fs::create_symlink(folders.other, folders.downloads);
 
     const fs::path destination = held->path;
     EXPECT_FALSE(StagingFolder::create(destination, std::move(*held)));
-    EXPECT_EQ(listing(other), before);
+    EXPECT_EQ(listing(folders.other), before);
 }
 
 // A Downloads folder that is a link of the user's, there from the start, is no swap.
