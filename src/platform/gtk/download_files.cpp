@@ -33,38 +33,16 @@ std::optional<struct stat> look_at(int dir, const std::string& name) {
     return info;
 }
 
-bool is_empty_folder(int dir) {
+// The names in the open folder `dir` (not "." and ".."); nullopt when it cannot be read.
+std::optional<std::vector<std::string>> names_in(int dir) {
     const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return false;
+    if (copy < 0) return std::nullopt;
     DIR* listing = ::fdopendir(copy);
     if (!listing) {
         ::close(copy);
-        return false;
+        return std::nullopt;
     }
     // The copy shares its position with `dir`: read from the start.
-    ::rewinddir(listing);
-    bool empty = true;
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") {
-            empty = false;
-            break;
-        }
-    }
-    ::closedir(listing);
-    return empty;
-}
-
-// Removes what is inside the open folder `dir`: names are removed, never followed, and a
-// sub-folder is opened from `dir` itself, so nothing outside it is reached.
-void empty_folder(int dir, int depth) {
-    const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return;
-    DIR* listing = ::fdopendir(copy);
-    if (!listing) {
-        ::close(copy);
-        return;
-    }
     ::rewinddir(listing);
     std::vector<std::string> names;
     while (const dirent* entry = ::readdir(listing)) {
@@ -72,7 +50,21 @@ void empty_folder(int dir, int depth) {
         if (name != "." && name != "..") names.emplace_back(name);
     }
     ::closedir(listing);
-    for (const auto& name : names) {
+    return names;
+}
+
+// A folder that cannot be read counts as not empty.
+bool is_empty_folder(int dir) {
+    const auto names = names_in(dir);
+    return names && names->empty();
+}
+
+// Removes what is inside the open folder `dir`: names are removed, never followed, and a
+// sub-folder is opened from `dir` itself, so nothing outside it is reached.
+void empty_folder(int dir, int depth) {
+    const auto names = names_in(dir);
+    if (!names) return;
+    for (const auto& name : *names) {
         if (::unlinkat(dir, name.c_str(), 0) == 0 || errno != EISDIR || depth == 0) continue;
         Descriptor sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!sub) continue;
@@ -86,8 +78,8 @@ std::string staging_name() {
     static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char random[8] = {};
     if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-        // No randomness to be had: a counter still gives names that the loop of make_staging
-        // tries one after the other.
+        // No randomness to be had: a counter still gives names that the loop of
+        // StagingFolder::create tries one after the other.
         static std::atomic<unsigned> counter = 0;
         const unsigned value = ++counter ^ static_cast<unsigned>(::getpid());
         std::memcpy(random, &value, sizeof value);
