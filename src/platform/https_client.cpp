@@ -179,6 +179,10 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 1;
 }
 
+// libcurl's low-speed window in whole seconds, rounded up: a window shorter than the time-out
+// would end a slow head before its deadline.
+long whole_seconds_above(long ms) { return std::max(1L, ms / 1000 + (ms % 1000 > 0 ? 1 : 0)); }
+
 bool configure(CURL* handle, const HttpsRequest& request, curl_slist* headers, char* error, Transfer& transfer) {
     const auto ok = [](CURLcode code) { return code == CURLE_OK; };
     const long ms = static_cast<long>(request.timeout.count());
@@ -200,7 +204,7 @@ bool configure(CURL* handle, const HttpsRequest& request, curl_slist* headers, c
     if (configured && request.transfer_deadline)
         configured = ok(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, ms)) &&
                      ok(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L)) &&
-                     ok(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, std::max(1L, ms / 1000))) &&
+                     ok(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, whole_seconds_above(ms))) &&
                      ok(curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress)) &&
                      ok(curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer)) &&
                      ok(curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L));
@@ -271,6 +275,15 @@ HttpsAnswer https_get(const HttpsRequest& request) {
     const auto started = request.clock();
     transfer.start = std::chrono::steady_clock::now();
     const CURLcode code = curl_easy_perform(handle.get());
+    // Until the head is in, a growing deadline is the time-out, and libcurl's connection
+    // time-out and low-speed window are as long. libcurl times them on its own clock (the raw
+    // monotonic one), which a clock being slewed sets apart from ours by whole percents, so
+    // either may see the time-out pass first: both are this deadline.
+    if (code == CURLE_OPERATION_TIMEDOUT && request.transfer_deadline && !transfer.head_done &&
+        !transfer.deadline_passed) {
+        transfer.deadline_passed = true;
+        transfer.allowed = request.timeout;
+    }
 
     curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &answer.status);
     if (transfer.head_at) answer.head_after = *transfer.head_at - started;

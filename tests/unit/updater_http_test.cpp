@@ -412,6 +412,40 @@ TEST_F(UpdaterExchange, ADownloadEndsWithinADeadlineThatGrowsWithItsAnnouncedSiz
     }
 }
 
+// Until its head is in, a download is bounded by the time-out alone, whatever part of the
+// exchange holds it and whichever clock sees the time pass first; a time-out of no whole
+// number of seconds is kept to, not cut to the second below it.
+TEST_F(UpdaterExchange, AnAnswerWhoseHeadDoesNotComeEndsAtTheTimeOut) {
+    auto quick = settings();
+    quick.download_deadline.unannounced = 100ms;
+    updater::SystemUpdater facility(quick);
+    auto trickled_head = serve([](const ReceivedRequest&, ServerConnection& connection) {
+        if (!connection.send("HTTP/1.1 200 OK\r\nX-Slow: ")) return;
+        while (connection.pause(100ms) && connection.send("x")) {
+        }
+    });
+    auto silent = HttpsTestServer::start_silent();
+    struct Case {
+        const char* why;
+        HttpsTestServer* server;
+        std::string address;
+    };
+    const Case cases[] = {
+        {"a head sent a byte at a time", trickled_head.get(), trickled_head->address() + "package.tar.gz"},
+        {"a server that never finishes its handshake", silent.get(),
+         "https://127.0.0.1:" + std::to_string(silent->port()) + "/package.tar.gz"},
+    };
+    for (const auto& [why, server, address] : cases) {
+        Update update = update_at(address);
+        update.timeout = 1500ms;
+        auto result = download_within_30s(facility, update, *server, why);
+        ASSERT_FALSE(result.has_value()) << why;
+        EXPECT_NE(result.error().find("ne s'est pas terminé dans les 1,5 s permises"), std::string::npos)
+            << why << ": " << result.error();
+        EXPECT_EQ(result.error().find("taille annoncée"), std::string::npos) << why << ": " << result.error();
+    }
+}
+
 // Servers that trickle a byte every 100 ms for ever, whatever length they claim, against a
 // deadline made small for a test: a time-out of 3 s (kept apart from libcurl's low-speed
 // window, as above), then the product's 32 KiB a second of a
