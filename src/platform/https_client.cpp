@@ -181,7 +181,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 // libcurl's low-speed window in whole seconds, rounded up: a window shorter than the time-out
 // would end a slow head before its deadline.
-long whole_seconds_above(long ms) { return std::max(1L, ms / 1000 + (ms % 1000 > 0 ? 1 : 0)); }
+long whole_seconds_rounded_up(long ms) { return std::max(1L, ms / 1000 + (ms % 1000 > 0 ? 1 : 0)); }
 
 bool configure(CURL* handle, const HttpsRequest& request, curl_slist* headers, char* error, Transfer& transfer) {
     const auto ok = [](CURLcode code) { return code == CURLE_OK; };
@@ -204,7 +204,7 @@ bool configure(CURL* handle, const HttpsRequest& request, curl_slist* headers, c
     if (configured && request.transfer_deadline)
         configured = ok(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, ms)) &&
                      ok(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L)) &&
-                     ok(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, whole_seconds_above(ms))) &&
+                     ok(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, whole_seconds_rounded_up(ms))) &&
                      ok(curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress)) &&
                      ok(curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer)) &&
                      ok(curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L));
