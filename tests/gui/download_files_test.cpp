@@ -1,8 +1,14 @@
 // The file-system steps of the GTK backend's downloads on a real file system: free names held
 // by an empty file (tried in the shell's order), the private folder a download is written in,
 // and what becomes of both when another process swaps a folder for a link while it runs.
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -21,6 +27,7 @@ using zano::gtk::FileIdentity;
 using zano::gtk::HeldName;
 using zano::gtk::reserve_free_name;
 using zano::gtk::StagingFolder;
+using zano::gtk::StagingStep;
 using zano::test_support::TempDir;
 
 namespace {
@@ -377,6 +384,122 @@ TEST(DownloadFiles, ADownloadsFolderThatIsALinkFromTheStartWorks) {
     staging->remove();
     EXPECT_EQ(content(target / "rapport.pdf"), "%PDF complete");
     EXPECT_EQ(listing(target).size(), 1u);
+}
+
+// The user whose rights a child takes when the test runs as root, for whom modes are no limit.
+constexpr uid_t kUnprivilegedUser = 65534;
+constexpr gid_t kUnprivilegedGroup = 65534;
+// How a child says that, though root, it could not become that user.
+constexpr int kNoOtherUser = 42;
+
+struct ChildRun {
+    bool dropped_rights = true;  // false when root could not become another user
+    std::string answer;          // what the body answered: empty when all went as expected
+};
+
+// Runs `body` in a forked child with the rights of an ordinary user: those of
+// kUnprivilegedUser when the test runs as root, the test's own otherwise.
+template <class Body>
+ChildRun run_unprivileged(Body body) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return {true, "pipe failed"};
+    const pid_t child = ::fork();
+    if (child < 0) return {true, "fork failed"};
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivilegedGroup) != 0 ||
+                                 ::setuid(kUnprivilegedUser) != 0 || ::geteuid() == 0))
+            ::_exit(kNoOtherUser);
+        const std::string answer = body();
+        const bool sent = ::write(pipe_fds[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+        ::_exit(sent ? 0 : 3);
+    }
+    ::close(pipe_fds[1]);
+    std::string answer;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoOtherUser) return {false, {}};
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {true, answer + " (child ended with status " + std::to_string(status) + ")"};
+    return {true, answer};
+}
+
+// Takes every descriptor the process may still open: the next open fails with EMFILE.
+void use_up_descriptors() {
+    const rlimit few{64, 64};
+    (void)::setrlimit(RLIMIT_NOFILE, &few);
+    for (int i = 0; i < 64 && ::open("/", O_PATH | O_CLOEXEC) >= 0; ++i) {
+    }
+}
+
+// A Downloads folder that its user may write in and pass through but not list (mode 0300): a
+// download arrives there whole, and a start that fails at any step after the name was held
+// leaves no file under that name, the early steps included (the folder's look, no descriptor
+// left for opening it).
+TEST(DownloadFiles, AFolderThatMayBeWrittenButNotListedTakesDownloadsAndAFailedStartLeavesNoFile) {
+    enum class Failure { None, LookAtFolder, NoDescriptorLeft, MakePrivateFolder };
+    const struct {
+        Failure failure;
+        const char* why;
+    } cases[] = {
+        {Failure::None, "a download that finishes"},
+        {Failure::LookAtFolder, "the look at the opened folder fails"},
+        {Failure::NoDescriptorLeft, "no descriptor is left to open the folder"},
+        {Failure::MakePrivateFolder, "the private folder cannot be made"},
+    };
+    for (const auto& c : cases) {
+        TempDir root;
+        const fs::path downloads = root.path() / "Téléchargements";
+        fs::create_directory(downloads);
+        if (::geteuid() == 0) {
+            // The other user passes through the test's folder into a Downloads folder of its own.
+            fs::permissions(root.path(), fs::perms::others_exec, fs::perm_options::add);
+            ASSERT_EQ(::chown(downloads.c_str(), kUnprivilegedUser, kUnprivilegedGroup), 0);
+        }
+        ASSERT_EQ(::chmod(downloads.c_str(), 0300), 0);
+
+        const ChildRun run = run_unprivileged([&]() -> std::string {
+            if (DIR* listing = ::opendir(downloads.c_str())) {
+                ::closedir(listing);
+                return "the folder can be listed: the case would prove nothing";
+            }
+            auto held = reserve(downloads, "rapport.pdf");
+            if (!held) return "no name held: " + held.error();
+            const fs::path destination = held->path;
+            StagingStep failing = StagingStep::none;
+            if (c.failure == Failure::LookAtFolder) failing = StagingStep::look_at_folder;
+            if (c.failure == Failure::MakePrivateFolder) failing = StagingStep::make_private_folder;
+            if (c.failure == Failure::NoDescriptorLeft) use_up_descriptors();
+            auto staging = StagingFolder::create(destination, std::move(*held), failing);
+            if (c.failure != Failure::None) return staging ? "started though a step failed" : "";
+            if (!staging) return "not started: " + staging.error();
+            std::ofstream(staging->file()) << "%PDF complete";
+            if (auto moved = staging->move_into_place(); !moved) return "not moved into place: " + moved.error();
+            staging->remove();
+            return "";
+        });
+        if (!run.dropped_rights) GTEST_SKIP() << "root could not become another user, and to root a mode is no limit";
+        EXPECT_EQ(run.answer, "") << c.why;
+
+        ASSERT_EQ(::chmod(downloads.c_str(), 0700), 0);
+        std::map<std::string, std::string> left;
+        for (const auto& [name, entry] : listing(downloads)) left.emplace(name, entry.what);
+        if (c.failure == Failure::None) {
+            EXPECT_EQ(left, (std::map<std::string, std::string>{{"rapport.pdf", "%PDF complete"}})) << c.why;
+            struct stat info {};
+            ASSERT_EQ(::lstat((downloads / "rapport.pdf").c_str(), &info), 0);
+            EXPECT_EQ(info.st_uid, ::geteuid() == 0 ? kUnprivilegedUser : ::geteuid()) << "made by the user tried";
+        } else {
+            EXPECT_EQ(left, (std::map<std::string, std::string>{})) << c.why;
+        }
+    }
 }
 
 }  // namespace

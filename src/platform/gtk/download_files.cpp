@@ -22,7 +22,18 @@ namespace {
 // How deep the removal of a private folder goes: WebKit writes only files there.
 constexpr int kRemovalDepth = 8;
 
+// The destination's folder is only worked in, by the *at calls: opening it so needs no right
+// to list it, only to pass through it.
+constexpr int kFolderAccess = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
 std::unexpected<std::string> system_error() { return std::unexpected(std::string(std::strerror(errno))); }
+
+// Whether `step` is the one a test makes fail, with the error the system would give.
+bool fails(StagingStep step, StagingStep failing) {
+    if (step != failing) return false;
+    errno = EIO;
+    return true;
+}
 
 FileIdentity identity_of(const struct stat& info) { return {info.st_dev, info.st_ino}; }
 
@@ -123,54 +134,68 @@ platform::Result<HeldName> reserve_free_name(const fs::path& first,
     return std::unexpected(std::string("no free file name"));
 }
 
-platform::Result<StagingFolder> StagingFolder::create(const fs::path& destination, std::optional<HeldName> held) {
+platform::Result<StagingFolder> StagingFolder::create(const fs::path& destination, std::optional<HeldName> held,
+                                                      StagingStep failing) {
     StagingFolder staging;
     staging.folder_path_ = destination.parent_path();
     staging.name_ = destination.filename().string();
-    if (staging.name_.empty() || staging.name_ == "." || staging.name_ == "..")
-        return std::unexpected(std::string("no file name"));
+    staging.held_ = std::move(held);
+    if (auto made = staging.open_and_make(failing); !made) {
+        // A download that does not start keeps no empty file under its name.
+        if (!staging.folder_ && staging.held_) {
+            staging.folder_ = Descriptor(::open(staging.folder_path_.c_str(), kFolderAccess));
+            // Out of descriptors: the held file's own is the one to spare, as the name, still
+            // linked, keeps its file's identity to itself.
+            if (!staging.folder_ && (errno == EMFILE || errno == ENFILE)) {
+                staging.held_->file = Descriptor();
+                staging.folder_ = Descriptor(::open(staging.folder_path_.c_str(), kFolderAccess));
+            }
+        }
+        staging.release_held_name();
+        return std::unexpected(std::move(made.error()));
+    }
+    return staging;
+}
+
+platform::Status StagingFolder::open_and_make(StagingStep failing) {
+    if (name_.empty() || name_ == "." || name_ == "..") return std::unexpected(std::string("no file name"));
     // The folder as its path leads now, a link of the user's included; from here on, only this
     // descriptor is used.
-    staging.folder_ = Descriptor(::open(staging.folder_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!staging.folder_) return system_error();
+    folder_ = Descriptor(::open(folder_path_.c_str(), kFolderAccess));
+    if (!folder_) return system_error();
     struct stat info {};
-    if (::fstat(staging.folder_.get(), &info) != 0) return system_error();
-    staging.folder_identity_ = identity_of(info);
-    if (held) {
-        const auto there = look_at(staging.folder_.get(), staging.name_);
-        if (!there || identity_of(*there) != held->identity)
+    if (fails(StagingStep::look_at_folder, failing) || ::fstat(folder_.get(), &info) != 0) return system_error();
+    folder_identity_ = identity_of(info);
+    if (held_) {
+        const auto there = look_at(folder_.get(), name_);
+        if (!there || identity_of(*there) != held_->identity)
             return std::unexpected(std::string("the held name is not in the folder opened"));
-        staging.held_ = std::move(held);
     }
 
     std::string failure = "no free name for a private folder";
-    for (int attempt = 0; attempt < 100 && !staging.staging_; ++attempt) {
+    for (int attempt = 0; attempt < 100 && !staging_; ++attempt) {
         std::string name = staging_name();
-        if (::mkdirat(staging.folder_.get(), name.c_str(), 0700) != 0) {
+        if (fails(StagingStep::make_private_folder, failing) || ::mkdirat(folder_.get(), name.c_str(), 0700) != 0) {
             if (errno == EEXIST) continue;
             failure = std::strerror(errno);
             break;
         }
-        // Opened without following a link; what opens must be the fresh folder just made
-        // (ours, private, empty), or nothing is done in it.
-        Descriptor opened(
-            ::openat(staging.folder_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        // Opened without following a link, and for reading, to be emptied; what opens must be
+        // the fresh folder just made (ours, private, empty), or nothing is done in it.
+        Descriptor opened(::openat(folder_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat made {};
         if (!opened || ::fstat(opened.get(), &made) != 0 || made.st_uid != ::geteuid() || (made.st_mode & 077) != 0 ||
             !is_empty_folder(opened.get())) {
             failure = "the private folder was replaced as it was made";
             break;
         }
-        staging.staging_ = std::move(opened);
-        staging.staging_identity_ = identity_of(made);
-        staging.staging_name_ = std::move(name);
+        staging_ = std::move(opened);
+        staging_identity_ = identity_of(made);
+        staging_name_ = std::move(name);
     }
-    if (!staging.staging_) {
-        staging.release_held_name();
-        return std::unexpected(std::move(failure));
-    }
-    staging.path_ = staging.folder_path_ / staging.staging_name_;
-    return staging;
+    if (!staging_) return std::unexpected(std::move(failure));
+    path_ = folder_path_ / staging_name_;
+    return {};
 }
 
 platform::Status StagingFolder::check_in_place() const {

@@ -70,18 +70,25 @@ struct HeldName {
 platform::Result<HeldName> reserve_free_name(const std::filesystem::path& first,
                                              const std::function<std::filesystem::path(unsigned)>& alternative);
 
+// A step of StagingFolder::create that a test makes fail as the system could, to see what a
+// failure there leaves behind.
+enum class StagingStep { none, look_at_folder, make_private_folder };
+
 // The private folder of one download (mode 0700, a fresh hidden name) inside the folder of its
-// destination, with that folder, both opened once. Main thread of the backend; no step throws.
+// destination, with that folder, both opened once. The destination's folder is opened only to
+// work in (O_PATH), so one that the user may write in but not list serves; the private folder,
+// ours, is opened for reading too, to be emptied. Main thread of the backend; no step throws.
 class StagingFolder {
 public:
     // Opens the folder of `destination` (as its path leads now, so a Downloads folder that is a
     // link of the user's keeps working) and makes the private folder in it. `held`: the empty
     // file that holds the destination's name, made by reserve_free_name. Refused when the name
     // no longer leads to that file in the folder opened (the folder was swapped since: nothing
-    // is made or removed there), and when the private folder cannot be made (the held name is
-    // given up then).
+    // is made or removed there), and when any step fails; the held name is given up then, while
+    // it still leads to that file.
     static platform::Result<StagingFolder> create(const std::filesystem::path& destination,
-                                                  std::optional<HeldName> held);
+                                                  std::optional<HeldName> held,
+                                                  StagingStep failing = StagingStep::none);
 
     // Where WebKit writes the download, by path: the one step that a swap can still send
     // elsewhere, which the end then refuses.
@@ -105,6 +112,8 @@ public:
 
 private:
     StagingFolder() = default;
+    // The steps of create after the held name was taken over.
+    platform::Status open_and_make(StagingStep failing);
     // Whether the destination's folder and the private folder are still where their paths lead.
     platform::Status check_in_place() const;
 
