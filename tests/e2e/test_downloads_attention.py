@@ -382,6 +382,51 @@ def test_a_click_is_not_kept_for_a_later_modifier_key_or_escape(app):
     assert sorted(p.name for p in app.downloads.iterdir()) == ["script-clic.pdf"]
 
 
+# Keys that type no character and act on nothing: a modifier or a lock (Shift_Lock, which the
+# page sees as "Unidentified"), a dead key, the compose key, a layout-group switch, the keys of
+# input methods. Each is pressed alone (twice for the locks, which the second press undoes),
+# once with no click and once just after an unused click, and Escape follows each to cancel
+# what a dead or compose key began: no keydown handler of the page may open anything.
+INERT_KEYS = ("Multi_key", "ISO_Next_Group", "ISO_Prev_Group", "Mode_switch", "ISO_Level3_Shift",
+              "ISO_Level5_Shift", "Shift_Lock Shift_Lock", "Caps_Lock Caps_Lock", "Num_Lock Num_Lock", "Scroll_Lock",
+              "Hyper_L", "dead_acute", "dead_circumflex", "dead_diaeresis", "Henkan_Mode", "Muhenkan",
+              "Hiragana_Katakana", "Kana_Lock", "Hangul", "Hangul_Hanja", "Eisu_toggle", "Codeinput")
+
+
+def test_keys_that_type_nothing_and_act_on_nothing_are_no_activation(app):
+    main = focused_page(app)
+    app.driver.execute_script("""
+        window.__opening = true;
+        addEventListener('keydown', (e) => {
+          if (window.__opening) window.open('https://elsewhere.example/touche-' + encodeURIComponent(e.key) + '/');
+        }, true);
+        const button = document.createElement('button');
+        button.id = 'bouton';
+        button.style.cssText = 'position:fixed;left:0;top:0;z-index:20';
+        button.textContent = 'Bouton';
+        button.addEventListener('click', () => window.open('https://elsewhere.example/bouton/'));
+        document.body.append(button);""")
+    for keys in INERT_KEYS:
+        press_middle(main, "key", *keys.split(), "key", "Escape")
+        press_middle(main, "click", "1", "sleep", "0.3", "key", *keys.split(), "key", "Escape")
+    # Each Escape comes after its key: once the page has seen them all, it has handled every key.
+    seen = wait_until(lambda: (lambda found: found if found.count("Escape") == 2 * len(INERT_KEYS) else None)(
+        app.driver.execute_script("return window.__keys")), message="the keys in the page")
+    assert opened(app) == [], seen
+
+    # Keys that type or act still do, and so does the keyboard's activation of a link or button.
+    press_middle(main, "key", "a")
+    wait_until(lambda: opened(app), message="the system opener")
+    app.driver.execute_script("window.__opening = false; document.getElementById('outside').focus()")
+    subprocess.run(["xdotool", "key", "Return"], check=True, timeout=10)
+    wait_until(lambda: len(opened(app)) == 2, message="the link's opening")
+    app.driver.execute_script("document.getElementById('bouton').focus()")
+    subprocess.run(["xdotool", "key", "space"], check=True, timeout=10)
+    wait_until(lambda: len(opened(app)) == 3, message="the button's opening")
+    assert opened(app) == ["1\thttps://elsewhere.example/touche-a/", "1\thttps://elsewhere.example/clic/",
+                           "1\thttps://elsewhere.example/bouton/"]
+
+
 def test_a_press_held_past_the_activations_time_opens_and_downloads_nothing(app):
     """The click that ends a press is a gesture for WebKit however long the button was held;
     the activation of that press, kept when the button went down, is good a short while only."""

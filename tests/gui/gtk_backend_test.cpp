@@ -116,14 +116,16 @@ KeptActivation::Clock::time_point at_ms(int ms) {
     return KeptActivation::Clock::time_point(std::chrono::hours(100)) + std::chrono::milliseconds(ms);
 }
 
-// The user's input in the page, as the window hears of it.
+// What the page's documents report of the user's input, as the window hears of it.
 struct Input {
-    bool activation;  // else a key that is no activation (a modifier alone, Escape)
-    Where where;
+    const char* report;
     int ms;
 };
-Input click(Where where, int ms) { return {true, where, ms}; }
-Input other_key(int ms) { return {false, Where::None, ms}; }
+Input click(Where where, int ms) { return {where == Where::MainFrame ? "main" : "frame", ms}; }
+Input other_key(int ms) { return {"end", ms}; }
+Input leave(int ms) { return {"leave", ms}; }
+Input resume(Where where, int ms) { return {where == Where::MainFrame ? "resume main" : "resume frame", ms}; }
+Input settle(int ms) { return {"settle", ms}; }
 
 }  // namespace
 
@@ -131,6 +133,8 @@ TEST(KeptActivation, ServesOnlyTheMarkedRequestsThatFollowItAtOnce) {
     static_assert(zano::gtk::kActivationLifetime == std::chrono::milliseconds(2000),
                   "the table's times are set around the lifetime");
     constexpr auto kMain = Where::MainFrame;
+    constexpr auto kFrame = Where::Frame;
+    constexpr auto kNone = Where::None;
     struct Case {
         const char* why;
         bool marked;  // WebKit says the request comes from a user gesture
@@ -139,8 +143,8 @@ TEST(KeptActivation, ServesOnlyTheMarkedRequestsThatFollowItAtOnce) {
         std::vector<Input> inputs;
     } cases[] = {
         {"a click, then its handler's request", true, 100, kMain, {click(kMain, 0)}},
-        {"a frame's click", true, 100, Where::Frame, {click(Where::Frame, 0)}},
-        {"the latest activation counts", true, 600, kMain, {click(Where::Frame, 0), click(kMain, 500)}},
+        {"a frame's click", true, 100, kFrame, {click(kFrame, 0)}},
+        {"the latest activation counts", true, 600, kMain, {click(kFrame, 0), click(kMain, 500)}},
         {"a request that WebKit does not mark", false, 100, Where::None, {click(kMain, 0)}},
         {"no activation at all", true, 100, Where::None, {}},
         {"a modifier key alone or Escape after the click", true, 60, Where::None, {click(kMain, 0), other_key(50)}},
@@ -148,16 +152,22 @@ TEST(KeptActivation, ServesOnlyTheMarkedRequestsThatFollowItAtOnce) {
         {"a press held a moment, or a handler's timer", true, 2000, kMain, {click(kMain, 0)}},
         {"just past the lifetime", true, 2001, Where::None, {click(kMain, 0)}},
         {"a minute after the click", true, 60000, Where::None, {click(kMain, 0)}},
-        {"a late click counts from its own time", true, 4500, kMain, {click(Where::Frame, 0), click(kMain, 3000)}},
+        {"a late click counts from its own time", true, 4500, kMain, {click(kFrame, 0), click(kMain, 3000)}},
+        // The focus leaves a frame during the main page's press: the frame's handlers of it.
+        {"a frame that loses the focus", true, 5, kNone, {click(kMain, 0), leave(1)}},
+        {"the main page's click after that", true, 90, kMain, {click(kMain, 0), leave(1), resume(kMain, 80)}},
+        {"another kind's click resumes nothing", true, 90, kNone, {click(kMain, 0), leave(1), resume(kFrame, 80)}},
+        {"the focus leaving the page for a frame", true, 90, kFrame, {click(kFrame, 0), leave(1), resume(kFrame, 80)}},
+        {"a second leave in the click", true, 95, kNone, {click(kMain, 0), leave(1), resume(kMain, 80), leave(90)}},
+        {"after the click's handling", true, 150, kNone, {click(kMain, 0), leave(1), resume(kMain, 80), settle(100)}},
+        {"no leave: the rule of time", true, 150, kMain, {click(kMain, 0), resume(kMain, 80), settle(100)}},
+        {"a fresh activation after a leave", true, 600, kMain, {click(kMain, 0), leave(1), click(kMain, 500)}},
+        {"a resumed one still expires", true, 2500, kNone, {click(kMain, 0), leave(1), resume(kMain, 2400)}},
+        {"an unknown report", true, 100, Where::None, {click(kMain, 0), Input{"main ", 50}}},
     };
     for (const auto& c : cases) {
         KeptActivation kept;
-        for (const auto& input : c.inputs) {
-            if (input.activation)
-                kept.activate(input.where, at_ms(input.ms));
-            else
-                kept.end();
-        }
+        for (const auto& input : c.inputs) zano::gtk::apply_activation_report(kept, input.report, at_ms(input.ms));
         auto gesture = kept.gesture_for(c.marked, at_ms(c.request_ms));
         EXPECT_EQ(gesture.where(), c.gesture) << c.why;
         // What is handed on is a gesture that still acts, or nothing that could.

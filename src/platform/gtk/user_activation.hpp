@@ -1,14 +1,17 @@
 // The user's latest activation in a window's page, kept for the requests that follow it.
 //
-// WebKit says whether a request comes from a user gesture, but not which one, and it says so
-// for more than a browser's activation: the key-down of a modifier pressed alone or of Escape
-// counts as a gesture there, and so does the release that ends a press long after it began.
-// So the window keeps the last activation that its own script saw in the page, and hands it
-// only to a request that WebKit marks and that follows it at once: input that is no
-// activation ends it, and so does time.
+// WebKit says whether a request comes from a user gesture, but not which one, nor which frame
+// made it, and it says so for more than a browser's activation: the key-down of a modifier
+// pressed alone or of Escape counts as a gesture there, and so does the release that ends a
+// press long after it began, and so do the handlers that a frame runs because the focus left
+// it during another frame's click. So the window keeps the last activation that its own script
+// saw in the page, and hands it only to a request that WebKit marks and that follows it at
+// once, while no other frame's handlers are running in it: input that is no activation ends
+// it, and so does time.
 #pragma once
 
 #include <chrono>
+#include <string_view>
 
 #include "platform/platform.hpp"
 
@@ -32,14 +35,32 @@ public:
     // Input of the user's that is no activation (a modifier or lock key alone, Escape): WebKit
     // counts it as a gesture, so the page's handler of it must not find the kept one.
     void end();
+    // A document that did not receive the input runs handlers in it (the focus left it: blur,
+    // focusout, change). Until the document that did receive it says its own handlers run
+    // again, a marked request may be that other document's, and gets nothing.
+    void leave();
+    // The click that ends the press, in a document of the kind `where`: its handlers are the
+    // activation's own again, when the activation is that kind's. They are until `settle`.
+    void resume(platform::UserGesture::Where where);
+    // The click's handling is over. An activation that another document's handlers ran in is
+    // spent with it: what comes later cannot be told from that document's own timers.
+    void settle();
     // The gesture behind a request made at `now`: the kept activation when WebKit marks the
-    // request as coming from a gesture and the activation is not older than its lifetime;
-    // none otherwise. An expired activation is forgotten.
+    // request as coming from a gesture, the activation is not older than its lifetime and no
+    // other document's handlers are running in it; none otherwise. An expired activation is
+    // forgotten.
     platform::UserGesture gesture_for(bool marked_by_webkit, Clock::time_point now);
 
 private:
     platform::UserGesture gesture_;
     Clock::time_point at_{};
+    bool left_ = false;     // another document's handlers ran in this activation
+    bool resumed_ = false;  // and the document that received it handles its click now
 };
+
+// What the activation script of a document reports: "main" or "frame" (an activation there),
+// "leave", "resume main" or "resume frame", "settle", or "end". Anything else ends the kept
+// activation: the reports are ours, so no other is ever expected.
+void apply_activation_report(KeptActivation& kept, std::string_view report, KeptActivation::Clock::time_point now);
 
 }  // namespace zano::gtk

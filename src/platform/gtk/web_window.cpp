@@ -21,26 +21,58 @@ constexpr const char* kActivationChannel = "zanoActivation";
 // Reports each activation of the user in a document (in every frame): the input events that
 // begin one in a browser, trusted only, as "main" or "frame" after the frame it happened in.
 // A key pressed that is no activation is reported as "end": WebKit counts it as a gesture, and
-// the activation kept from before must not serve the page's handler of it. The script runs in
-// a world of its own, where the page's changes to the built-in objects do not reach, and its
-// listeners come before the page's, so the report reaches the window before any request that
-// the same event leads to.
+// the activation kept from before must not serve the page's handler of it. A document whose
+// handlers run because another one received the input (the focus leaves it during another
+// frame's press) reports "leave"; the click that ends the press then says its document's own
+// handlers run again ("resume main", "resume frame") and, once they have, "settle". The script
+// runs in a world of its own, where the page's changes to the built-in objects do not reach,
+// and its listeners come before the page's, so each report reaches the window before any
+// request that the page's handlers of the same event make.
 std::string activation_script(const char* channel) {
     return std::string(R"JS((function () {
   var post = window.webkit.messageHandlers.)JS") + channel + R"JS(;
   var where = window === window.top ? 'main' : 'frame';
-  function report(event, what) { if (event.isTrusted) post.postMessage(what); }
-  function activate(event) { report(event, where); }
+  var later = setTimeout;
+  // Whether the input being handled was this document's own: from its first event until the
+  // task that handles it ends, as the focus moves within the document during its own press.
+  var own = false;
+  function received(event) {
+    if (!event.isTrusted) return false;
+    if (!own) { own = true; later(function () { own = false; }, 0); }
+    return true;
+  }
+  function activate(event) { if (received(event)) post.postMessage(where); }
   addEventListener('mousedown', activate, true);
   addEventListener('touchend', activate, true);
-  // A key that types or acts; not Escape, and not a modifier or lock key pressed alone (the
-  // first keys of every shortcut, which the application's own menu may answer).
-  var inert = ['Escape', 'Alt', 'AltGraph', 'CapsLock', 'Control', 'Fn', 'FnLock', 'Hyper', 'Meta',
-               'NumLock', 'OS', 'ScrollLock', 'Shift', 'Super', 'Symbol', 'SymbolLock'];
-  addEventListener('keydown', function (event) {
-    report(event, inert.indexOf(event.key) < 0 ? where : 'end');
+  addEventListener('pointerup', function (event) {
+    if (event.pointerType !== 'mouse') activate(event); else received(event);
   }, true);
-  addEventListener('pointerup', function (event) { if (event.pointerType !== 'mouse') activate(event); }, true);
+  ['mouseup', 'keyup', 'touchstart', 'pointerdown'].forEach(function (type) {
+    addEventListener(type, received, true);
+  });
+  // A key activates when it types a character or acts (Enter, Space, Tab, the editing,
+  // arrow and page keys, the function keys). Any other (a modifier, lock, dead, compose,
+  // layout-group or input-method key, Escape, a key that the page sees as "Unidentified") is
+  // the start of a shortcut or no key of the page's at all, and ends the kept activation.
+  var acting = /^(?:Enter|Tab|Backspace|Delete|Insert|Home|End|PageUp|PageDown|Arrow(?:Up|Down|Left|Right)|F(?:[1-9]|1[0-9]|2[0-4]))$/;
+  addEventListener('keydown', function (event) {
+    var key = event.key;
+    var acts = typeof key === 'string' && (Array.from(key).length === 1 || acting.test(key));
+    if (acts) activate(event); else if (event.isTrusted) post.postMessage('end');
+  }, true);
+  function leave(event) { if (event.isTrusted && !own) post.postMessage('leave'); }
+  addEventListener('blur', leave, true);
+  addEventListener('focusout', leave, true);
+  addEventListener('change', leave, true);
+  // A click's handlers, and the navigations they schedule, run before the second of these
+  // timers: it is queued behind whatever the handlers queue.
+  function resume(event) {
+    if (!received(event)) return;
+    post.postMessage('resume ' + where);
+    later(function () { later(function () { post.postMessage('settle'); }, 0); }, 0);
+  }
+  addEventListener('click', resume, true);
+  addEventListener('auxclick', resume, true);
 })();)JS";
 }
 
@@ -173,21 +205,14 @@ struct WindowSignals {
     }
 
     // ---- user gestures -----------------------------------------------------------------
-    // A click, tap or key press that the page's document saw, reported by a script of our own
-    // world (out of the page's reach; synthetic events are not trusted) before the page's
-    // own listeners run, so before any request that it leads to; or a key that ends the kept
-    // activation. Anything else ends it too: the report is ours, so that is never expected.
+    // What a document saw of the user's input (see activation_script), reported by a script of
+    // our own world (out of the page's reach; synthetic events are not trusted) before the
+    // page's own listeners run, so before any request that they make.
     static void on_activation(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
         auto* self = static_cast<WebWindow*>(data);
         JSCValue* value = webkit_javascript_result_get_js_value(result);
         gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-        const auto now = KeptActivation::Clock::now();
-        if (g_strcmp0(text, "main") == 0)
-            self->activation_.activate(platform::UserGesture::Where::MainFrame, now);
-        else if (g_strcmp0(text, "frame") == 0)
-            self->activation_.activate(platform::UserGesture::Where::Frame, now);
-        else
-            self->activation_.end();
+        apply_activation_report(self->activation_, text ? text : "", KeptActivation::Clock::now());
         g_free(text);
     }
 

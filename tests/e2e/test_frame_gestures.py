@@ -1,0 +1,194 @@
+"""A click belongs to the frame it was made in: the real application, a platform page that holds
+a frame of another site, real input (xdotool), and an update pending for an installed copy.
+
+When the user clicks the platform's own page while the focus is in the frame, the frame's
+blur handler runs inside that click. Whatever it asks for (a window of another site, its top
+window sent to another site or to the install route) gets nothing, while the page's own click
+handler still acts. A click in the frame still serves the frame's own link, but never the
+install route, which only the platform page's own click reaches.
+"""
+
+from __future__ import annotations
+
+import json
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+from selenium.webdriver.common.by import By
+
+from harness import ZanoSession, wait_until
+from platform_app import opened, server_settings, switch_to_page, system_opener, wait_loaded, write_settings
+from test_self_update import (ARCH, ENDPOINT, OLD, OLD_BINARY, PACKAGE, install_for_user, minisign_signature,
+                              wait_for_banner)
+from zano_site import DISCOVERY_PATH, HEALTHY, HTML, Answer, ZanoSite, html_page
+
+pytestmark = pytest.mark.skipif(not (OLD and OLD_BINARY.exists()), reason="needs the test build's program and version")
+
+INSTALL_ROUTE = "/__zano_update__/install"
+NEWER = "999.0.0"
+# Longer than a kept activation stays good: the frame's own click is over when the main page's comes.
+AFTER_THE_FRAMES_CLICK = 3
+
+
+def platform_page(site: ZanoSite) -> str:
+    return html_page("Kavo", f"""
+    <iframe id="cadre" src="{site.other}/cadre/"
+            style="position:fixed;left:0;top:0;width:460px;height:420px;border:0"></iframe>
+    <div id="zone" style="position:fixed;left:480px;top:0;right:0;bottom:0"></div>
+    <a id="installer" href="{INSTALL_ROUTE}" style="position:fixed;left:520px;top:40px;z-index:1">Installer</a>
+    <script>
+      window.__click = null;
+      window.__clicks = [];
+      document.getElementById('zone').addEventListener('click', () => {{
+        window.__clicks.push(window.__click || 'rien');
+        if (window.__click) window.open('https://elsewhere.example/' + window.__click + '/');
+      }});
+    </script>""")
+
+
+def frame_page(site: ZanoSite) -> str:
+    block = "display:block;position:absolute;left:20px;width:400px;height:80px;font-size:40px"
+    return html_page("Cadre", f"""
+    <input id="champ" style="{block};top:20px">
+    <a id="lien" href="https://elsewhere.example/cadre-lien/" target="_blank" style="{block};top:140px">Lien</a>
+    <a id="vers-installation" href="#" style="{block};top:260px"
+       onclick="window.__clicks++; top.location.href = '{site.origin}{INSTALL_ROUTE}'; return false;">Installer</a>
+    <script>
+      window.__blur = null;
+      window.__blurs = 0;
+      window.__clicks = 0;
+      addEventListener('blur', () => {{
+        window.__blurs++;
+        if (window.__blur === 'open') window.open('https://elsewhere.example/cadre-blur/');
+        else if (window.__blur) top.location.href = window.__blur;
+      }});
+    </script>""")
+
+
+class Platform:
+    """The platform's server: its discovery document, its pages, and an update service that
+    offers a newer release to the running one."""
+
+    def __init__(self, directory: Path):
+        self.package = b"not a release"
+        self.signature = minisign_signature(directory, self.package)
+        self.site = ZanoSite(directory, pages=self.pages)
+
+    def pages(self, site: ZanoSite, path: str):
+        if path == DISCOVERY_PATH:
+            return Answer(200, "application/json", json.dumps(HEALTHY))
+        if path == ENDPOINT.format(arch=ARCH, version=OLD):
+            return Answer(200, "application/json", json.dumps({
+                "version": NEWER, "notes": "", "pub_date": "2026-12-12T10:00:00Z",
+                "platforms": {f"linux-{ARCH}": {"url": site.origin + PACKAGE, "signature": self.signature}}}))
+        if path == PACKAGE:
+            return Answer(200, "application/gzip", self.package)
+        if path == "/cadre/":
+            return Answer(200, HTML, frame_page(site))
+        if path == "/":
+            return Answer(200, HTML, platform_page(site))
+        return Answer(404, "text/plain", "not found")
+
+
+@pytest.fixture
+def app(tmp_path, webkit_trusts_the_site):
+    platform = Platform(tmp_path)
+    site = platform.site
+    env, record = system_opener(tmp_path)
+
+    def prepare(session: ZanoSession) -> None:
+        session.app_dir = install_for_user(session.home)
+        session.binary = session.app_dir / "bin" / "zano-desktop"
+        window = {"width": 1000, "height": 700, "maximized": False, "zoom": 1.0}
+        write_settings(session.config_dir, server_settings((site.origin, "Plateforme de test"), window=window))
+
+    session = ZanoSession(binary=Path("/nonexistent"), prepare=prepare, env=env)
+    session.start()
+    try:
+        session.opened_file = record
+        session.site = site
+        # The update is offered (about eight seconds after the start), then the platform opens.
+        session.switch_to_label("settings")
+        session.wait_for_page()
+        wait_for_banner(session, "Mise à jour de ZANO Desktop")
+        assert session.invoke("open_platform").ok
+        switch_to_page(session, site.origin)
+        wait_loaded(session, "Array.isArray(window.__clicks)")
+        yield session
+    finally:
+        session.stop()
+        site.close()
+
+
+def in_frame(zano, script: str, *args):
+    zano.driver.switch_to.frame(zano.driver.find_element(By.ID, "cadre"))
+    try:
+        return zano.driver.execute_script(script, *args)
+    finally:
+        zano.driver.switch_to.default_content()
+
+
+def window_with_focus(zano) -> tuple[str, int]:
+    """Gives the platform window the keyboard focus; its X id and the height above its page
+    (the menu bar)."""
+    found = subprocess.run(["xdotool", "search", "--name", "^Kavo — ZANO$"], capture_output=True, text=True,
+                           timeout=10).stdout.split()
+    assert found, "the platform window"
+    window = found[0]
+    subprocess.run(["xdotool", "windowactivate", "--sync", window], capture_output=True, timeout=10)
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], capture_output=True, timeout=10)
+    shell = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True, text=True,
+                           timeout=10).stdout
+    height = int(dict(line.split("=", 1) for line in shell.split())["HEIGHT"])
+    return window, height - zano.driver.execute_script("return window.innerHeight")
+
+
+def click_at(window: str, x: int, y: int) -> None:
+    subprocess.run(["xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1"], check=True, timeout=20)
+
+
+def focus_into_the_frame(zano, window: str, top: int) -> None:
+    click_at(window, 200, top + 60)
+    wait_until(lambda: in_frame(zano, "return document.hasFocus() && document.activeElement.id === 'champ'"),
+               message="the focus in the frame's field")
+
+
+def test_a_frame_that_loses_the_focus_gets_nothing_of_the_click_that_took_it(app):
+    site = app.site
+    window, top = window_with_focus(app)
+    cases = (
+        ("open", "open"),  # and the page's own click handler opens at once
+        ("https://elsewhere.example/cadre-top/", None),
+        (site.origin + INSTALL_ROUTE, None),
+    )
+    for n, (blur, click) in enumerate(cases, start=1):
+        in_frame(app, "window.__blur = arguments[0]", blur)
+        app.driver.execute_script("window.__click = arguments[0]", "clic" if click else None)
+        focus_into_the_frame(app, window, top)
+        time.sleep(AFTER_THE_FRAMES_CLICK)
+        click_at(window, 800, top + 400)
+        wait_until(lambda: in_frame(app, "return window.__blurs") == n, message="the frame's blur handler")
+        wait_until(lambda: len(app.driver.execute_script("return window.__clicks")) == n, message="the page's click")
+        if click:
+            wait_until(lambda: opened(app), message="the page's own opening")
+    assert app.driver.execute_script("return window.__clicks") == ["clic", "rien", "rien"]
+    assert app.driver.execute_script("return location.pathname") == "/"
+
+    # The frame's own click on its own link opens it: nothing of the frame was refused for
+    # being a frame's.
+    click_at(window, 200, top + 180)
+    wait_until(lambda: "1\thttps://elsewhere.example/cadre-lien/" in opened(app), message="the frame's link")
+    # The frame's own click that sends the platform's page to the install route installs nothing.
+    click_at(window, 200, top + 300)
+    wait_until(lambda: in_frame(app, "return window.__clicks") == 1, message="the frame's click")
+    time.sleep(2)
+    assert opened(app) == ["1\thttps://elsewhere.example/clic/", "1\thttps://elsewhere.example/cadre-lien/"]
+    assert not site.seen(PACKAGE)
+
+    in_frame(app, "window.__blur = null")
+    # The platform page's own click on the install route does install (here it fails, the
+    # package being no release): the refusals above were the frame's.
+    app.driver.find_element(By.ID, "installer").click()
+    wait_until(lambda: site.seen(PACKAGE), timeout=30, message="the package's request")
