@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import ctypes
 import ctypes.util
+import os
 import subprocess
 import threading
 from pathlib import Path
@@ -137,6 +138,30 @@ def alerts(zano, count: int) -> list[list[str]]:
         zano.driver.execute_script("return window.__alerts")), timeout=30, message=f"{count} page alerts")
 
 
+def descriptors_in_downloads(zano) -> set[str]:
+    """What the program's open descriptors lead to in the Downloads folder (the folder itself
+    included) or in a private folder of a download, wherever that went."""
+    folder = os.path.realpath(zano.downloads)
+    found = set()
+    for fd in Path(f"/proc/{zano.app_pid()}/fd").iterdir():
+        try:
+            target = os.readlink(fd)
+        except OSError:
+            continue  # closed as it was listed
+        if target == folder or target.startswith(folder + "/") or ".telechargement-zano-" in target:
+            found.add(target)
+    return found
+
+
+def check_descriptors_given_back(zano) -> None:
+    """Every download that ended gave back what it held: the Downloads folder, its private
+    folder and the file that held its name."""
+    try:
+        wait_until(lambda: not descriptors_in_downloads(zano), timeout=5, message="the descriptors' release")
+    except TimeoutError:
+        raise AssertionError(f"descriptors still held: {sorted(descriptors_in_downloads(zano))}") from None
+
+
 def test_downloads_go_to_a_free_name_in_the_downloads_folder_and_are_announced(app):
     start = "Téléchargement de « {} » dans votre dossier Téléchargements…"
     app.driver.find_element(By.ID, "report").click()
@@ -144,6 +169,7 @@ def test_downloads_go_to_a_free_name_in_the_downloads_folder_and_are_announced(a
                               ["success", "« rapport.pdf » est enregistré dans Téléchargements."]]
     first = (app.downloads / "rapport.pdf").read_bytes()
     assert first.startswith(b"%PDF rapport, version 1\n") and len(first) == 24 * 64
+    check_descriptors_given_back(app)
 
     # The same link again: a second file, the first left as it was.
     app.driver.find_element(By.ID, "report").click()
@@ -158,6 +184,7 @@ def test_downloads_go_to_a_free_name_in_the_downloads_folder_and_are_announced(a
                                   ["error", "Le téléchargement de « broken.pdf » a échoué."]]
     assert sorted(p.name for p in app.downloads.iterdir() if p.name.startswith("broken")) == []
     assert not any(app.home.glob("*.pdf")), "nothing lands in the home folder itself"
+    check_descriptors_given_back(app)
 
 
 def staging_folders(downloads: Path) -> list[Path]:
@@ -210,6 +237,22 @@ def test_quitting_during_a_download_leaves_nothing_of_it_in_the_downloads_folder
     assert sorted(p.name for p in app.downloads.iterdir()) == []
 
 
+def test_a_download_that_the_server_cuts_midway_fails_and_gives_back_what_it_held(app):
+    app.driver.find_element(By.ID, "long").click()
+    assert alerts(app, 1) == [["info", "Téléchargement de « long.pdf » dans votre dossier Téléchargements…"]]
+    private = wait_until(lambda: [folder for folder in staging_folders(app.downloads)
+                                  if any(f.name.endswith(".wkdownload") for f in folder.iterdir())], timeout=30,
+                         message="the partial file in a private folder of the Downloads folder")
+    # Under way, the program holds the Downloads folder, the private folder and the held name.
+    downloads = os.path.realpath(app.downloads)
+    assert descriptors_in_downloads(app) == {downloads, os.path.realpath(private[0]), downloads + "/long.pdf"}
+
+    app.site.hold.set()
+    assert alerts(app, 2)[1] == ["error", "Le téléchargement de « long.pdf » a échoué."]
+    check_descriptors_given_back(app)
+    assert sorted(p.name for p in app.downloads.iterdir()) == []
+
+
 def test_downloads_without_the_user_are_refused_and_one_gesture_saves_one_file(app):
     site = app.site
     # Scripts of the platform page, with no click: a link with "download" of the platform's
@@ -228,6 +271,7 @@ def test_downloads_without_the_user_are_refused_and_one_gesture_saves_one_file(a
     app.driver.execute_script("location.href = '/files/annexe.pdf'")
     assert alerts(app, 2) == [["info", "Téléchargement de « annexe.pdf » dans votre dossier Téléchargements…"],
                               ["success", "« annexe.pdf » est enregistré dans Téléchargements."]]
+    check_descriptors_given_back(app)
 
     # Frames of another origin download by themselves (a link, a navigation of their own); one
     # click of their user asks for three files and saves one.
@@ -252,6 +296,7 @@ def test_downloads_without_the_user_are_refused_and_one_gesture_saves_one_file(a
         "Téléchargement de « annexe (1).pdf » dans votre dossier Téléchargements…",
         "« annexe (1).pdf » est enregistré dans Téléchargements."]
     assert sorted(p.name for p in app.downloads.iterdir()) == ["annexe (1).pdf", "annexe.pdf", saved]
+    check_descriptors_given_back(app)
 
 
 def test_a_modifier_key_alone_is_no_gesture_for_the_menus_scripts(app):
