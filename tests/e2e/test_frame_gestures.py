@@ -56,14 +56,21 @@ def frame_page(site: ZanoSite) -> str:
     <a id="vers-installation" href="#" style="{block};top:260px"
        onclick="window.__clicks++; top.location.href = '{site.origin}{INSTALL_ROUTE}'; return false;">Installer</a>
     <script>
-      window.__blur = null;
-      window.__blurs = 0;
+      // What the frame asks for, in the handler of the event `window.__on` names, when the
+      // focus leaves it: a window of another site ('open'), or its top window sent to an address.
+      window.__on = null;
+      window.__ask = null;
+      window.__ran = 0;
       window.__clicks = 0;
-      addEventListener('blur', () => {{
-        window.__blurs++;
-        if (window.__blur === 'open') window.open('https://elsewhere.example/cadre-blur/');
-        else if (window.__blur) top.location.href = window.__blur;
-      }});
+      const ask = (event) => {{
+        if (event.type !== window.__on) return;
+        window.__ran++;
+        if (window.__ask === 'open') window.open('https://elsewhere.example/cadre-' + event.type + '/');
+        else top.location.href = window.__ask;
+      }};
+      addEventListener('blur', ask);
+      document.addEventListener('focusout', ask);
+      document.addEventListener('change', ask);
     </script>""")
 
 
@@ -159,21 +166,25 @@ def test_a_frame_that_loses_the_focus_gets_nothing_of_the_click_that_took_it(app
     site = app.site
     window, top = window_with_focus(app)
     cases = (
-        ("open", "open"),  # and the page's own click handler opens at once
-        ("https://elsewhere.example/cadre-top/", None),
-        (site.origin + INSTALL_ROUTE, None),
+        ("blur", "open", "clic"),  # and the page's own click handler opens at once
+        ("focusout", "open", None),
+        ("change", "open", None),
+        ("blur", "https://elsewhere.example/cadre-top/", None),
+        ("blur", site.origin + INSTALL_ROUTE, None),
     )
-    for n, (blur, click) in enumerate(cases, start=1):
-        in_frame(app, "window.__blur = arguments[0]", blur)
-        app.driver.execute_script("window.__click = arguments[0]", "clic" if click else None)
+    for n, (event, ask, click) in enumerate(cases, start=1):
+        in_frame(app, "window.__on = arguments[0]; window.__ask = arguments[1]", event, ask)
+        app.driver.execute_script("window.__click = arguments[0]", click)
+        # The field is changed, so that leaving it is a change too.
         focus_into_the_frame(app, window, top)
+        subprocess.run(["xdotool", "type", "x"], check=True, timeout=10)
         time.sleep(AFTER_THE_FRAMES_CLICK)
         click_at(window, 800, top + 400)
-        wait_until(lambda: in_frame(app, "return window.__blurs") == n, message="the frame's blur handler")
+        wait_until(lambda: in_frame(app, "return window.__ran") == n, message=f"the frame's {event} handler")
         wait_until(lambda: len(app.driver.execute_script("return window.__clicks")) == n, message="the page's click")
         if click:
             wait_until(lambda: opened(app), message="the page's own opening")
-    assert app.driver.execute_script("return window.__clicks") == ["clic", "rien", "rien"]
+    assert app.driver.execute_script("return window.__clicks") == ["clic"] + ["rien"] * 4
     assert app.driver.execute_script("return location.pathname") == "/"
 
     # The frame's own click on its own link opens it: nothing of the frame was refused for
@@ -187,7 +198,7 @@ def test_a_frame_that_loses_the_focus_gets_nothing_of_the_click_that_took_it(app
     assert opened(app) == ["1\thttps://elsewhere.example/clic/", "1\thttps://elsewhere.example/cadre-lien/"]
     assert not site.seen(PACKAGE)
 
-    in_frame(app, "window.__blur = null")
+    in_frame(app, "window.__on = null")
     # The platform page's own click on the install route does install (here it fails, the
     # package being no release): the refusals above were the frame's.
     app.driver.find_element(By.ID, "installer").click()
