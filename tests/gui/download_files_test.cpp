@@ -20,6 +20,7 @@
 
 #include "platform/gtk/download_files.hpp"
 #include "shell/downloads.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -401,34 +402,18 @@ struct ChildRun {
 // kUnprivilegedUser when the test runs as root, the test's own otherwise.
 template <class Body>
 ChildRun run_unprivileged(Body body) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return {true, "pipe failed"};
-    const pid_t child = ::fork();
-    if (child < 0) return {true, "fork failed"};
-    if (child == 0) {
-        ::close(pipe_fds[0]);
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivilegedGroup) != 0 ||
-                                 ::setuid(kUnprivilegedUser) != 0 || ::geteuid() == 0))
-            ::_exit(kNoOtherUser);
-        const std::string answer = body();
-        const bool sent = ::write(pipe_fds[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
-        ::_exit(sent ? 0 : 3);
-    }
-    ::close(pipe_fds[1]);
-    std::string answer;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        answer.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoOtherUser) return {false, {}};
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return {true, answer + " (child ended with status " + std::to_string(status) + ")"};
-    return {true, answer};
+    const auto end = zano::test_support::run_in_child(
+        [] {
+            if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivilegedGroup) != 0 ||
+                                     ::setuid(kUnprivilegedUser) != 0 || ::geteuid() == 0))
+                return kNoOtherUser;
+            return 0;
+        },
+        body);
+    if (end.exited_with(kNoOtherUser)) return {false, {}};
+    if (!end.exited_with(0))
+        return {true, end.answer + " (child ended with status " + std::to_string(end.status) + ")"};
+    return {true, end.answer};
 }
 
 // Takes every descriptor the process may still open: the next open fails with EMFILE.

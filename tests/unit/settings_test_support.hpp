@@ -16,6 +16,7 @@
 #include <string>
 
 #include "settings/settings.hpp"
+#include "support/child_process.hpp"
 #include "support/server_settings.hpp"
 #include "support/temp_dir.hpp"
 
@@ -51,32 +52,16 @@ inline Settings sample_settings() {
 // the text that `body` returned, or a description of how the child failed.
 template <class Body>
 std::string run_in_child_with_file_limit(rlim_t limit, Body body) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return "pipe failed";
-    const pid_t child = ::fork();
-    if (child < 0) return "fork failed";
-    if (child == 0) {
-        ::close(pipe_fds[0]);
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit file_limit{limit, limit};
-        if (::setrlimit(RLIMIT_FSIZE, &file_limit) != 0) ::_exit(2);
-        const std::string answer = body();
-        const bool sent = ::write(pipe_fds[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
-        ::_exit(sent ? 0 : 3);
-    }
-    ::close(pipe_fds[1]);
-    std::string answer;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        answer.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed with status " + std::to_string(status);
-    return answer;
+    const auto end = test_support::run_in_child(
+        [limit] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit file_limit{limit, limit};
+            return ::setrlimit(RLIMIT_FSIZE, &file_limit) != 0 ? 2 : 0;
+        },
+        body);
+    if (end.status == -1) return end.answer;
+    if (!end.exited_with(0)) return "child failed with status " + std::to_string(end.status);
+    return end.answer;
 }
 
 }  // namespace zano::settings::testing
