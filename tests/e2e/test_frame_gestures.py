@@ -10,7 +10,6 @@ install route, which only the platform page's own click reaches.
 
 from __future__ import annotations
 
-import json
 import subprocess
 import time
 from pathlib import Path
@@ -20,14 +19,14 @@ from selenium.webdriver.common.by import By
 
 from harness import ZanoSession, wait_until
 from platform_app import opened, server_settings, switch_to_page, system_opener, wait_loaded, write_settings
-from test_self_update import (ARCH, ENDPOINT, OLD, OLD_BINARY, PACKAGE, install_for_user, minisign_signature,
+from test_self_update import (NEW, OLD, OLD_BINARY, PACKAGE, UpdateServer, install_for_user, minisign_signature,
                               wait_for_banner)
-from zano_site import DISCOVERY_PATH, HEALTHY, HTML, Answer, ZanoSite, html_page
+from zano_site import HTML, Answer, ZanoSite, html_page
 
-pytestmark = pytest.mark.skipif(not (OLD and OLD_BINARY.exists()), reason="needs the test build's program and version")
+pytestmark = pytest.mark.skipif(not (OLD and NEW and OLD_BINARY.exists()),
+                                reason="needs the test build's program, its version and a newer one to offer")
 
 INSTALL_ROUTE = "/__zano_update__/install"
-NEWER = "999.0.0"
 # Longer than a kept activation stays good: the frame's own click is over when the main page's comes.
 AFTER_THE_FRAMES_CLICK = 3
 
@@ -43,7 +42,9 @@ def platform_page(site: ZanoSite) -> str:
       window.__clicks = [];
       document.getElementById('zone').addEventListener('click', () => {{
         window.__clicks.push(window.__click || 'rien');
-        if (window.__click) window.open('https://elsewhere.example/' + window.__click + '/');
+        const open = () => window.open('https://elsewhere.example/' + window.__click + '/');
+        if (window.__click === 'plus-tard') setTimeout(open, 0);
+        else if (window.__click) open();
       }});
     </script>""")
 
@@ -74,34 +75,22 @@ def frame_page(site: ZanoSite) -> str:
     </script>""")
 
 
-class Platform:
-    """The platform's server: its discovery document, its pages, and an update service that
-    offers a newer release to the running one."""
+class Platform(UpdateServer):
+    """The platform's server: the update server's answers (a newer release offered to the
+    running one), and the platform's pages."""
 
-    def __init__(self, directory: Path):
-        self.package = b"not a release"
-        self.signature = minisign_signature(directory, self.package)
-        self.site = ZanoSite(directory, pages=self.pages)
-
-    def pages(self, site: ZanoSite, path: str):
-        if path == DISCOVERY_PATH:
-            return Answer(200, "application/json", json.dumps(HEALTHY))
-        if path == ENDPOINT.format(arch=ARCH, version=OLD):
-            return Answer(200, "application/json", json.dumps({
-                "version": NEWER, "notes": "", "pub_date": "2026-12-12T10:00:00Z",
-                "platforms": {f"linux-{ARCH}": {"url": site.origin + PACKAGE, "signature": self.signature}}}))
-        if path == PACKAGE:
-            return Answer(200, "application/gzip", self.package)
+    def pages(self, site: ZanoSite, path: str) -> Answer:
         if path == "/cadre/":
             return Answer(200, HTML, frame_page(site))
         if path == "/":
             return Answer(200, HTML, platform_page(site))
-        return Answer(404, "text/plain", "not found")
+        return super().pages(site, path)
 
 
 @pytest.fixture
 def app(tmp_path, webkit_trusts_the_site):
-    platform = Platform(tmp_path)
+    package = b"not a release"
+    platform = Platform(tmp_path, package, minisign_signature(tmp_path, package))
     site = platform.site
     env, record = system_opener(tmp_path)
 
@@ -167,6 +156,7 @@ def test_a_frame_that_loses_the_focus_gets_nothing_of_the_click_that_took_it(app
     window, top = window_with_focus(app)
     cases = (
         ("blur", "open", "clic"),  # and the page's own click handler opens at once
+        ("blur", "open", "plus-tard"),  # or in a moment
         ("focusout", "open", None),
         ("change", "open", None),
         ("blur", "https://elsewhere.example/cadre-top/", None),
@@ -183,8 +173,9 @@ def test_a_frame_that_loses_the_focus_gets_nothing_of_the_click_that_took_it(app
         wait_until(lambda: in_frame(app, "return window.__ran") == n, message=f"the frame's {event} handler")
         wait_until(lambda: len(app.driver.execute_script("return window.__clicks")) == n, message="the page's click")
         if click:
-            wait_until(lambda: opened(app), message="the page's own opening")
-    assert app.driver.execute_script("return window.__clicks") == ["clic"] + ["rien"] * 4
+            wait_until(lambda: f"1\thttps://elsewhere.example/{click}/" in opened(app),
+                       message="the page's own opening")
+    assert app.driver.execute_script("return window.__clicks") == ["clic", "plus-tard"] + ["rien"] * 4
     assert app.driver.execute_script("return location.pathname") == "/"
 
     # The frame's own click on its own link opens it: nothing of the frame was refused for
@@ -195,7 +186,8 @@ def test_a_frame_that_loses_the_focus_gets_nothing_of_the_click_that_took_it(app
     click_at(window, 200, top + 300)
     wait_until(lambda: in_frame(app, "return window.__clicks") == 1, message="the frame's click")
     time.sleep(2)
-    assert opened(app) == ["1\thttps://elsewhere.example/clic/", "1\thttps://elsewhere.example/cadre-lien/"]
+    assert opened(app) == ["1\thttps://elsewhere.example/clic/", "1\thttps://elsewhere.example/plus-tard/",
+                           "1\thttps://elsewhere.example/cadre-lien/"]
     assert not site.seen(PACKAGE)
 
     in_frame(app, "window.__on = null")
