@@ -96,6 +96,9 @@ public:
     static UserGesture fresh(Where where) { return {where, std::make_shared<std::atomic<bool>>(true)}; }
 
     Where where() const { return where_; }
+    // The same gesture (its copies still share one spending) with no more than what a frame's
+    // own gesture may do: for one whose document cannot be told for sure.
+    UserGesture at_most_a_frames() const { return {where_ == Where::MainFrame ? Where::Frame : where_, unspent_}; }
     // True when there is a gesture that no other request has spent yet; it is spent then.
     bool spend() { return where_ != Where::None && unspent_->exchange(false); }
 

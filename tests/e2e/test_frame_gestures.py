@@ -36,7 +36,8 @@ def platform_page(site: ZanoSite) -> str:
     <iframe id="cadre" src="{site.other}/cadre/"
             style="position:fixed;left:0;top:0;width:460px;height:420px;border:0"></iframe>
     <div id="zone" style="position:fixed;left:480px;top:0;right:0;bottom:0"></div>
-    <a id="installer" href="{INSTALL_ROUTE}" style="position:fixed;left:520px;top:40px;z-index:1">Installer</a>
+    <a id="installer" href="{INSTALL_ROUTE}"
+       style="display:block;position:fixed;left:520px;top:20px;width:300px;height:80px;font-size:40px;z-index:1">Installer</a>
     <script>
       window.__click = null;
       window.__clicks = [];
@@ -190,8 +191,14 @@ def test_a_frame_that_loses_the_focus_gets_nothing_of_the_click_that_took_it(app
                            "1\thttps://elsewhere.example/cadre-lien/"]
     assert not site.seen(PACKAGE)
 
-    in_frame(app, "window.__on = null")
-    # The platform page's own click on the install route does install (here it fails, the
-    # package being no release): the refusals above were the frame's.
-    app.driver.find_element(By.ID, "installer").click()
+    # The platform page's own click on the install route, while the focus leaves the frame for
+    # it: what the click serves then cannot be told for sure from a timer of the frame's, and
+    # the install route needs more. Once the focus is in the page, the same click installs
+    # (here it fails, the package being no release): the refusals above were the frame's.
+    click_at(window, 650, top + 60)
+    wait_until(lambda: app.driver.execute_script("return document.activeElement.id !== 'cadre'"),
+               message="the focus out of the frame")
+    time.sleep(2)
+    assert not site.seen(PACKAGE)
+    click_at(window, 650, top + 60)
     wait_until(lambda: site.seen(PACKAGE), timeout=30, message="the package's request")

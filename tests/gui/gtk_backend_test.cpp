@@ -155,7 +155,9 @@ TEST(KeptActivation, ServesOnlyTheMarkedRequestsThatFollowItAtOnce) {
         {"a late click counts from its own time", true, 4500, kMain, {click(kFrame, 0), click(kMain, 3000)}},
         // The focus leaves a frame during the main page's press: the frame's handlers of it.
         {"a frame that loses the focus", true, 5, kNone, {click(kMain, 0), leave(1)}},
-        {"the main page's click after that", true, 90, kMain, {click(kMain, 0), leave(1), resume(kMain, 80)}},
+        // The main page's own click after that: what a frame's click may do, as a frame's timer due
+        // then would be taken for the page's.
+        {"the main page's click after that", true, 90, kFrame, {click(kMain, 0), leave(1), resume(kMain, 80)}},
         {"another kind's click resumes nothing", true, 90, kNone, {click(kMain, 0), leave(1), resume(kFrame, 80)}},
         {"the focus leaving the page for a frame", true, 90, kFrame, {click(kFrame, 0), leave(1), resume(kFrame, 80)}},
         {"a second leave in the click", true, 95, kNone, {click(kMain, 0), leave(1), resume(kMain, 80), leave(90)}},

@@ -31,7 +31,10 @@ void KeptActivation::settle() {
 platform::UserGesture KeptActivation::gesture_for(bool marked_by_webkit, Clock::time_point now) {
     if (!marked_by_webkit) return {};
     if (now - at_ > kActivationLifetime) end();
-    if (left_ && !resumed_) return {};
+    // A resumed activation may still serve a timer of the frame that left, due at the moment
+    // the click is handled: it does what a frame's click may do, never what only the
+    // platform page's own may (the install route).
+    if (left_) return resumed_ ? gesture_.at_most_a_frames() : platform::UserGesture{};
     return gesture_;
 }
 

@@ -40,7 +40,9 @@ public:
     // again, a marked request may be that other document's, and gets nothing.
     void leave();
     // The click that ends the press, in a document of the kind `where`: its handlers are the
-    // activation's own again, when the activation is that kind's. They are until `settle`.
+    // activation's own again, when the activation is that kind's, until `settle`; with no more
+    // than a frame's power, as what they ask for cannot be told for sure from the timers of the
+    // document that left.
     void resume(platform::UserGesture::Where where);
     // The click's handling is over. An activation that another document's handlers ran in is
     // spent with it: what comes later cannot be told from that document's own timers.
