@@ -4,8 +4,9 @@ a frame of another site, real input (xdotool), and an update pending for an inst
 When the user clicks the platform's own page while the focus is in the frame, the frame's
 blur handler runs inside that click. Whatever it asks for (a window of another site, its top
 window sent to another site or to the install route) gets nothing, while the page's own click
-handler still acts. A click in the frame still serves the frame's own link, but never the
-install route, which only the platform page's own click reaches.
+handler still acts, with what a frame's click may do. A click in the frame still serves the
+frame's own link, but never the install route, which only the platform page's own click
+reaches, made with the focus already in the page.
 """
 
 from __future__ import annotations
@@ -36,8 +37,8 @@ def platform_page(site: ZanoSite) -> str:
     <iframe id="cadre" src="{site.other}/cadre/"
             style="position:fixed;left:0;top:0;width:460px;height:420px;border:0"></iframe>
     <div id="zone" style="position:fixed;left:480px;top:0;right:0;bottom:0"></div>
-    <a id="installer" href="{INSTALL_ROUTE}"
-       style="display:block;position:fixed;left:520px;top:20px;width:300px;height:80px;font-size:40px;z-index:1">Installer</a>
+    <a id="installer" href="{INSTALL_ROUTE}" style="display:block;position:fixed;left:520px;top:20px;
+       width:300px;height:80px;font-size:40px;z-index:1">Installer</a>
     <script>
       window.__click = null;
       window.__clicks = [];
