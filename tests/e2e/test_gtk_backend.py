@@ -205,10 +205,12 @@ def test_requests_carry_the_users_gesture_and_where_it_happened(probe, sites):
         (f"{other.origin}/x.html", "frame+"),
     ]
     # A click on a link of another origin: its gesture reaches the handler when the fence
-    # refuses the document.
-    driver.find_element("id", "cross").click()
-    asked = asked_about(probe, "elsewhere-refuse", "the refused link")
-    assert [(e["url"], e["gesture"]) for e in asked] == [(f"{other.origin}/elsewhere-refuse.html", "main+")]
+    # refuses the document. The first click takes the focus out of the frame, whose handlers
+    # then run in it: what it serves is what a frame's click may do. The next one is the page's.
+    for gesture in ("frame+", "main+"):
+        driver.find_element("id", "cross").click()
+        asked = asked_about(probe, "elsewhere-refuse", "the refused link")
+        assert [(e["url"], e["gesture"]) for e in asked] == [(f"{other.origin}/elsewhere-refuse.html", gesture)]
 
 
 def test_title_changes_reach_the_handler(probe):
