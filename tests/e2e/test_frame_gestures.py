@@ -131,10 +131,8 @@ def in_frame(zano, script: str, *args):
 def window_with_focus(zano) -> tuple[str, int]:
     """Gives the platform window the keyboard focus; its X id and the height above its page
     (the menu bar)."""
-    found = subprocess.run(["xdotool", "search", "--name", "^Kavo — ZANO$"], capture_output=True, text=True,
-                           timeout=10).stdout.split()
-    assert found, "the platform window"
-    window = found[0]
+    window = wait_until(lambda: next((wid for wid, title in zano.x_windows() if title == "Kavo — ZANO"), None),
+                        timeout=20, message="the platform window")
     subprocess.run(["xdotool", "windowactivate", "--sync", window], capture_output=True, timeout=10)
     subprocess.run(["xdotool", "windowfocus", "--sync", window], capture_output=True, timeout=10)
     shell = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True, text=True,
