@@ -23,6 +23,7 @@ import socket
 import stat
 import subprocess
 import tempfile
+import threading
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -46,6 +47,14 @@ APPLICATION_NAME = "zano-desktop"
 # The longest any one WebDriver command may take before the test fails on it: well above what a
 # loaded machine needs (scripts have their own limit of 20 s), well below a test file's budget.
 COMMAND_TIMEOUT = 60.0
+
+# What the application writes when its inspector server cannot listen on the port that
+# WebKitWebDriver chose for it. WebKitWebDriver takes a free port, lets it go and hands its
+# number to the application; another program of a busy run may take it in between, and
+# WebKitWebDriver then waits for ever on whatever listens there. A launch that meets it, or
+# whose WebKitWebDriver could not take its own port, is made again, up to this many times.
+INSPECTOR_PORT_TAKEN = "Failed to start remote inspector server"
+LAUNCH_ATTEMPTS = 3
 # The same for the small programs a test runs (xdotool, xprop, import, openssl, ...).
 PROGRAM_TIMEOUT = 30.0
 
@@ -266,6 +275,25 @@ class ZanoSession:
         if self.prepare is not None:
             self.prepare(self)
 
+        for attempt in range(1, LAUNCH_ATTEMPTS + 1):
+            taken = threading.Event()
+            try:
+                self._launch(taken)
+                return
+            except Exception as error:
+                log = self._driver_log_end()
+                self._end_processes()
+                if taken.is_set() and attempt < LAUNCH_ATTEMPTS:
+                    continue
+                self.stop()
+                if isinstance(error, DriverCommandTimeout):
+                    raise DriverCommandTimeout(f"{error}\nWebKitWebDriver's log, its end:\n{log}") from None
+                raise
+
+    def _launch(self, taken: threading.Event) -> None:
+        """Starts WebKitWebDriver and, through it, the application. `taken` is set when a port
+        that one of them was to listen on was taken by another program first: the launch then
+        fails at once instead of waiting on it."""
         port = free_port()
         self._driver_log = self.root / "webdriver.log"
         log = open(self._driver_log, "wb")
@@ -273,7 +301,33 @@ class ZanoSession:
         self._driver_process = subprocess.Popen([WEBDRIVER, f"--port={port}"], env=self.app_env(),
                                                 stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
         log.close()
-        wait_until(lambda: self._port_open(port), timeout=10, message="WebKitWebDriver to listen")
+        driver = self._driver_process
+
+        def listening() -> bool:
+            if driver.poll() is not None:
+                taken.set()
+                raise RuntimeError(f"WebKitWebDriver ended at its start:\n{self._driver_log_end()}")
+            return self._port_open(port)
+        wait_until(listening, timeout=10, message="WebKitWebDriver to listen", retry_errors=False)
+
+        # The application reports a taken port and goes on without its inspector server, while
+        # WebKitWebDriver waits on whatever listens there: that wait is cut short by ending it.
+        launched = threading.Event()
+
+        def watch() -> None:
+            while not launched.wait(0.2):
+                if driver.poll() is not None:  # its own port was another's: what answered was not it
+                    taken.set()
+                    return
+                if INSPECTOR_PORT_TAKEN in self._driver_log_end():
+                    taken.set()
+                    try:
+                        os.killpg(driver.pid, signal.SIGTERM)
+                    except ProcessLookupError:
+                        pass
+                    return
+        watcher = threading.Thread(target=watch, daemon=True)
+        watcher.start()
 
         options = Options()
         options.binary_location = str(self.binary)
@@ -284,10 +338,25 @@ class ZanoSession:
         try:
             self.driver = webdriver.Remote(command_executor=driver_connection(port, self.command_timeout),
                                            options=options)
-        except Exception:
-            self.stop()
-            raise
+        finally:
+            launched.set()
+            watcher.join(timeout=5)
         self.driver.set_script_timeout(20)
+
+    def _driver_log_end(self) -> str:
+        try:
+            return self._driver_log.read_text(errors="replace")[-3000:]
+        except OSError:
+            return ""
+
+    def _end_processes(self) -> None:
+        """Ends the application and WebKitWebDriver of a launch that failed; the session's
+        folders stay for the next one."""
+        keep, self.keep_root = self.keep_root, True
+        try:
+            self.stop()
+        finally:
+            self.keep_root = keep
 
     @staticmethod
     def _port_open(port: int) -> bool:
