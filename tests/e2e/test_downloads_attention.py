@@ -20,6 +20,7 @@ from selenium.webdriver.common.by import By
 
 from desktop_bus import DesktopBus
 from harness import ZanoSession, wait_until
+from mounted_image import mounted_image
 from platform_app import (open_platform, opened, server_settings, switch_to_page, system_opener, wait_loaded,
                           write_settings)
 from zano_site import HTML, Answer, ZanoSite, html_page
@@ -107,7 +108,19 @@ def bus(tmp_path):
 
 
 @pytest.fixture
-def app(tmp_path, bus, webkit_trusts_the_site):
+def downloads_folder(request, tmp_path):
+    """Where the user's Downloads folder is when not in their home folder: on a disk of another
+    system's kind (the test's parameter: "ntfs", "fat"), mounted while the application runs."""
+    kind = getattr(request, "param", None)
+    if kind is None:
+        yield None
+        return
+    with mounted_image(kind, tmp_path, tmp_path / "disque" / "Téléchargements") as folder:
+        yield folder
+
+
+@pytest.fixture
+def app(tmp_path, bus, webkit_trusts_the_site, downloads_folder):
     config_home = tmp_path / "config"
     with ZanoSite(tmp_path, pages=platform_pages) as site:
         site.hold = threading.Event()
@@ -115,7 +128,8 @@ def app(tmp_path, bus, webkit_trusts_the_site):
         write_settings(config_home / "org.zoni.desktop",
                        server_settings((site.origin, "Plateforme de test"), window=window))
         # The user's own Downloads folder, named through the XDG user dirs.
-        (config_home / "user-dirs.dirs").write_text('XDG_DOWNLOAD_DIR="$HOME/Téléchargements"\n')
+        place = str(downloads_folder) if downloads_folder else "$HOME/Téléchargements"
+        (config_home / "user-dirs.dirs").write_text(f'XDG_DOWNLOAD_DIR="{place}"\n')
 
         opener_env, record = system_opener(tmp_path)
         env = {"XDG_CONFIG_HOME": str(config_home), "DBUS_SESSION_BUS_ADDRESS": bus.address, **opener_env}
@@ -126,7 +140,7 @@ def app(tmp_path, bus, webkit_trusts_the_site):
             assert opened.ok, opened.error
             switch_to_page(session, site.origin)
             wait_loaded(session, "Array.isArray(window.__alerts)")
-            session.downloads = session.home / "Téléchargements"
+            session.downloads = downloads_folder or session.home / "Téléchargements"
             try:
                 yield session
             finally:
@@ -162,6 +176,8 @@ def check_descriptors_given_back(zano) -> None:
         raise AssertionError(f"descriptors still held: {sorted(descriptors_in_downloads(zano))}") from None
 
 
+@pytest.mark.parametrize("downloads_folder", [None, "ntfs", "fat"], indirect=True,
+                         ids=["home", "ntfs-disk", "fat-disk"])
 def test_downloads_go_to_a_free_name_in_the_downloads_folder_and_are_announced(app):
     start = "Téléchargement de « {} » dans votre dossier Téléchargements…"
     app.driver.find_element(By.ID, "report").click()

@@ -21,6 +21,7 @@
 #include "platform/gtk/download_files.hpp"
 #include "shell/downloads.hpp"
 #include "support/child_process.hpp"
+#include "support/mounted_image.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -29,6 +30,8 @@ using zano::gtk::HeldName;
 using zano::gtk::reserve_free_name;
 using zano::gtk::StagingFolder;
 using zano::gtk::StagingStep;
+using zano::test_support::ImageKind;
+using zano::test_support::MountedImage;
 using zano::test_support::TempDir;
 
 namespace {
@@ -484,6 +487,49 @@ TEST(DownloadFiles, AFolderThatMayBeWrittenButNotListedTakesDownloadsAndAFailedS
         } else {
             EXPECT_EQ(left, (std::map<std::string, std::string>{})) << c.why;
         }
+    }
+}
+
+// A Downloads folder on a disk shared with another system: NTFS, where every file is the
+// mount's owner's with mode 0777 (the private folder included), and FAT, which has neither hard
+// links nor a rename that never replaces. Downloads arrive whole, the next one of the same name
+// takes the next free name, and a file that the user saved at the name meanwhile is left as is.
+TEST(DownloadFiles, DisksOfOtherSystemsTakeDownloadsAndReplaceNothing) {
+    for (const ImageKind kind : {ImageKind::ntfs, ImageKind::fat}) {
+        TempDir root;
+        auto disk = MountedImage::make(kind, root.path(), root.path() / "Téléchargements");
+        if (!disk) GTEST_SKIP() << name_of(kind) << " cannot be mounted here: " << disk.error();
+        const fs::path downloads = disk->path();
+
+        const auto download = [&](const std::string& body, bool user_saves_meanwhile) -> zano::platform::Status {
+            auto held = reserve(downloads, "rapport.pdf");
+            if (!held) return std::unexpected("no name held: " + held.error());
+            const fs::path destination = held->path;
+            auto staging = StagingFolder::create(destination, std::move(*held));
+            if (!staging) return std::unexpected("not started: " + staging.error());
+            std::ofstream(staging->file()) << body;
+            if (user_saves_meanwhile) {
+                fs::remove(destination);
+                std::ofstream(destination) << "the user's own";
+            }
+            auto moved = staging->move_into_place();
+            if (!moved) staging->release_held_name();
+            staging->remove();
+            return moved;
+        };
+
+        const auto first = download("%PDF first", false);
+        EXPECT_TRUE(first) << name_of(kind) << ": " << (first ? "" : first.error());
+        const auto second = download("%PDF second", false);
+        EXPECT_TRUE(second) << name_of(kind) << ": " << (second ? "" : second.error());
+        EXPECT_FALSE(download("%PDF third", true)) << name_of(kind) << ": the user's file at the name stays";
+
+        std::map<std::string, std::string> left;
+        for (const auto& [name, entry] : listing(downloads)) left.emplace(name, entry.what);
+        EXPECT_EQ(left, (std::map<std::string, std::string>{{"rapport.pdf", "%PDF first"},
+                                                            {"rapport (1).pdf", "%PDF second"},
+                                                            {"rapport (2).pdf", "the user's own"}}))
+            << name_of(kind);
     }
 }
 

@@ -172,6 +172,15 @@ platform::Status StagingFolder::open_and_make(StagingStep failing) {
             return std::unexpected(std::string("the held name is not in the folder opened"));
     }
 
+    // The owner that this file system gives what is made here: the held file's, made here just
+    // before.
+    uid_t owner = ::geteuid();
+    if (held_ && held_->file) {
+        struct stat held_info {};
+        if (::fstat(held_->file.get(), &held_info) != 0) return system_error();
+        owner = held_info.st_uid;
+    }
+
     std::string failure = "no free name for a private folder";
     for (int attempt = 0; attempt < 100 && !staging_; ++attempt) {
         std::string name = staging_name();
@@ -181,11 +190,14 @@ platform::Status StagingFolder::open_and_make(StagingStep failing) {
             break;
         }
         // Opened without following a link, and for reading, to be emptied; what opens must be
-        // the fresh folder just made (ours, private, empty), or nothing is done in it.
+        // the fresh folder just made (ours, empty), or nothing is done in it. Only its owner or
+        // root can make a folder of that owner, so the owner tells a folder put there by
+        // another user. A file system that keeps no owners or modes (NTFS or FAT through FUSE)
+        // gives every file the same owner, the held file's, and its own mode: there the folder
+        // is as private as that file system lets anything be.
         Descriptor opened(::openat(folder_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat made {};
-        if (!opened || ::fstat(opened.get(), &made) != 0 || made.st_uid != ::geteuid() || (made.st_mode & 077) != 0 ||
-            !is_empty_folder(opened.get())) {
+        if (!opened || ::fstat(opened.get(), &made) != 0 || made.st_uid != owner || !is_empty_folder(opened.get())) {
             failure = "the private folder was replaced as it was made";
             break;
         }
@@ -219,8 +231,17 @@ platform::Status StagingFolder::move_into_place() {
     if (errno != EINVAL && errno != ENOSYS) return system_error();
     // A file system without the no-replace rename: a hard link is never made over an existing
     // name either, and the private name is then dropped.
-    if (::linkat(staging_.get(), name_.c_str(), folder_.get(), name_.c_str(), 0) != 0) return system_error();
-    (void)::unlinkat(staging_.get(), name_.c_str(), 0);
+    if (::linkat(staging_.get(), name_.c_str(), folder_.get(), name_.c_str(), 0) == 0) {
+        (void)::unlinkat(staging_.get(), name_.c_str(), 0);
+        return {};
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return system_error();
+    // Nor hard links (FAT through FUSE): a plain rename, only onto a free name. Another
+    // program that takes the name between the look and the rename loses its file; the name
+    // was held until just before, so only one racing on purpose can.
+    if (look_at(folder_.get(), name_)) return std::unexpected(std::string(std::strerror(EEXIST)));
+    if (errno != ENOENT) return system_error();
+    if (::renameat(staging_.get(), name_.c_str(), folder_.get(), name_.c_str()) != 0) return system_error();
     return {};
 }
 

@@ -74,10 +74,11 @@ platform::Result<HeldName> reserve_free_name(const std::filesystem::path& first,
 // failure there leaves behind.
 enum class StagingStep { none, look_at_folder, make_private_folder };
 
-// The private folder of one download (mode 0700, a fresh hidden name) inside the folder of its
-// destination, with that folder, both opened once. The destination's folder is opened only to
-// work in (O_PATH), so one that the user may write in but not list serves; the private folder,
-// ours, is opened for reading too, to be emptied. Main thread of the backend; no step throws.
+// The private folder of one download (mode 0700 where the file system keeps modes, a fresh
+// hidden name) inside the folder of its destination, with that folder, both opened once. The
+// destination's folder is opened only to work in (O_PATH), so one that the user may write in
+// but not list serves; the private folder, ours, is opened for reading too, to be emptied.
+// Main thread of the backend; no step throws.
 class StagingFolder {
 public:
     // Opens the folder of `destination` (as its path leads now, so a Downloads folder that is a
@@ -98,8 +99,9 @@ public:
     // Moves the finished file onto the destination's name: fails, touching nothing, when the
     // destination's folder or the private folder is no longer the one opened at the start, or
     // when the file there is no plain file. The held name is given up first; the rename never
-    // replaces whatever may have taken the name in between, and nothing is followed through a
-    // link, on either side.
+    // replaces whatever may have taken the name in between (on a file system with neither a
+    // rename that never replaces nor hard links, it is made only onto a name found free just
+    // before), and nothing is followed through a link, on either side.
     platform::Status move_into_place();
 
     // Removes the empty file that holds the destination's name, when the name still leads to
