@@ -21,6 +21,27 @@ std::string final_component(std::string_view suggested) {
     return std::string(suggested);
 }
 
+// The end of a name: "stem" + `suffix` + "ext", no longer than kLongestFileName. The stem is
+// cut at a character's boundary; an extension so long that it leaves no room is no extension.
+std::string fitted_name(const std::string& name, const std::string& suffix) {
+    const std::filesystem::path plain(name);
+    std::string stem = plain.stem().string();
+    std::string extension = plain.extension().string();
+    if (stem.size() + suffix.size() + extension.size() <= kLongestFileName) return stem + suffix + extension;
+    if (extension.size() + suffix.size() >= kLongestFileName / 2) {
+        stem = name;
+        extension.clear();
+    }
+    const std::size_t room = kLongestFileName - suffix.size() - extension.size();
+    if (stem.size() > room) {
+        std::size_t cut = room;
+        // Not inside a UTF-8 sequence: back to the byte that starts it.
+        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+        stem.resize(cut);
+    }
+    return stem + suffix + extension;
+}
+
 // The last segment of the address's path exactly as written (escapes kept), or the fallback
 // name for an address without a hierarchical path or whose path ends with "/".
 std::string file_name_of(const std::string& address) {
@@ -42,13 +63,12 @@ std::string display_name(const std::filesystem::path& destination) {
 
 std::string download_file_name(std::string_view suggested, const std::string& address) {
     std::string name = final_component(suggested);
-    return name.empty() ? file_name_of(address) : name;
+    return fitted_name(name.empty() ? file_name_of(address) : name, "");
 }
 
 std::string numbered_name(const std::string& name, unsigned n) {
     if (n == 0) return name;
-    const std::filesystem::path plain(name);
-    return plain.stem().string() + " (" + std::to_string(n) + ")" + plain.extension().string();
+    return fitted_name(name, " (" + std::to_string(n) + ")");
 }
 
 bool may_download(const url::Origin& origin, platform::DownloadEvent& event) {

@@ -13,6 +13,10 @@ namespace zano::shell {
 // The file name used when the address names none.
 inline constexpr const char* kFallbackDownloadName = "telechargement-zano";
 
+// The longest file name, in bytes, that the file systems take (Linux's NAME_MAX; FAT and NTFS
+// count 255 UTF-16 units, never fewer than the bytes of the same name in UTF-8).
+inline constexpr std::size_t kLongestFileName = 255;
+
 // Past this many numbered names taken in a folder, a download fails instead of trying for ever.
 inline constexpr unsigned kNumberedNameLimit = 10000;
 
@@ -20,11 +24,13 @@ inline constexpr unsigned kNumberedNameLimit = 10000;
 // suggests; when nothing usable is left of it ("", ".", "..", a NUL), the last segment of the
 // address's path as written (escapes kept); when the address has none either (no hierarchical
 // path, or a path that ends with "/"), "telechargement-zano". No "/" or ".." of the server's
-// ever reaches a path.
+// ever reaches a path. A longer name than kLongestFileName is cut short before its extension,
+// at a character's boundary, as the system would refuse it whole.
 std::string download_file_name(std::string_view suggested, const std::string& address);
 
 // The n-th name tried when `name` is taken in its folder: `name` itself for 0, then
-// "stem (n).ext" ("rapport (2).pdf", "archive.tar (1).gz", "LISEZMOI (1)", ".profile (1)").
+// "stem (n).ext" ("rapport (2).pdf", "archive.tar (1).gz", "LISEZMOI (1)", ".profile (1)"),
+// the stem cut short as the name would otherwise pass kLongestFileName.
 std::string numbered_name(const std::string& name, unsigned n);
 
 // Whether a platform page of `origin` may start the requested download. A main-frame

@@ -108,6 +108,59 @@ TEST(DownloadNames, TheNamesTriedWhenOneIsTaken) {
     for (const auto& c : cases) EXPECT_EQ(numbered_name(c.name, c.n), c.expected) << c.name << " " << c.n;
 }
 
+// Whether `text` is whole UTF-8 (no sequence cut short).
+bool whole_utf8(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        if (i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += length;
+    }
+    return true;
+}
+
+std::string repeated(const std::string& piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
+TEST(DownloadNames, ANameTooLongForAFileSystemIsCutBeforeItsExtensionAtACharactersBoundary) {
+    const std::string address = "https://zano.example/f/x";
+    // 2-byte "é" from an odd offset: any cut at the limit falls inside one.
+    const std::string french = "R" + repeated("é", 200) + ".pdf";
+    const std::string plain = repeated("a", 300) + ".tar.gz";
+    const std::string long_extension = "notes." + repeated("x", 260);
+    for (const std::string& suggested : {french, plain, long_extension}) {
+        const std::string name = download_file_name(suggested, address);
+        EXPECT_LE(name.size(), kLongestFileName) << suggested;
+        EXPECT_GT(name.size(), kLongestFileName - 4) << suggested;
+        EXPECT_TRUE(whole_utf8(name)) << name;
+        EXPECT_EQ(name.substr(0, 5), suggested.substr(0, 5));
+        for (unsigned n : {1u, 9999u}) {
+            const std::string numbered = numbered_name(name, n);
+            EXPECT_LE(numbered.size(), kLongestFileName) << numbered;
+            EXPECT_TRUE(whole_utf8(numbered)) << numbered;
+            EXPECT_NE(numbered.find(" (" + std::to_string(n) + ")"), std::string::npos) << numbered;
+        }
+    }
+    EXPECT_TRUE(download_file_name(french, address).ends_with("é.pdf"));
+    EXPECT_TRUE(numbered_name(download_file_name(french, address), 12).ends_with("é (12).pdf"));
+    EXPECT_TRUE(download_file_name(plain, address).ends_with("aaa.gz"));  // the extension as numbered names keep it
+    // An extension that would leave no room is cut as the rest of the name.
+    EXPECT_TRUE(download_file_name(long_extension, address).starts_with("notes.xxx"));
+    EXPECT_TRUE(numbered_name(download_file_name(long_extension, address), 2).ends_with("xx (2)"));
+    // From the address too: its escapes make its names three times as long.
+    const std::string escaped = download_file_name("", "https://zano.example/f/" + repeated("%C3%A9", 60) + ".pdf");
+    EXPECT_EQ(escaped.size(), kLongestFileName);
+    EXPECT_TRUE(escaped.starts_with("%C3%A9") && escaped.ends_with(".pdf"));
+    // At the limit, nothing changes.
+    const std::string at_limit = repeated("b", kLongestFileName - 4) + ".pdf";
+    EXPECT_EQ(download_file_name(at_limit, address), at_limit);
+}
+
 TEST(DownloadRule, AMainFrameNavigationOfThePlatformDownloadsFreelyAnythingElseSpendsAGesture) {
     const url::Origin platform = url::url_origin(*url::parse_url("https://zano.example/"));
     using Where = platform::UserGesture::Where;
