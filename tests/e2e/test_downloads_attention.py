@@ -14,6 +14,7 @@ import os
 import subprocess
 import threading
 from pathlib import Path
+from urllib.parse import quote
 
 import pytest
 from selenium.webdriver.common.by import By
@@ -35,6 +36,7 @@ ALERTS_BODY = """
     <a id="broken" href="/files/broken.pdf">Rapport interrompu</a>
     <a id="annexe" href="/files/annexe.pdf">Annexe</a>
     <a id="long" href="/files/long.pdf">Rapport long</a>
+    <a id="releve" href="/files/releve.pdf">Relevé</a>
     <a id="outside" href="https://elsewhere.example/clic/">Ailleurs</a>"""
 ALERTS_PAGE = html_page("Kavo", ALERTS_BODY)
 
@@ -65,6 +67,9 @@ def frame_page(role: str) -> str:
     </script>""")
 
 
+# A name longer than any file system takes, in French.
+LONG_NAME = "Relevé de notes " + "é" * 150 + ".pdf"
+
 FRAMES = ("seul", "navigation", "clic-0", "clic-1", "clic-2")
 
 
@@ -86,6 +91,9 @@ def platform_pages(site: ZanoSite, path: str) -> Answer:
         return Answer(200, "application/pdf", b"%PDF" + b"x" * 200_000,
                       headers=(("Content-Disposition", 'attachment; filename="long.pdf"'),), cut=8192,
                       hold=site.hold)
+    if path == "/files/releve.pdf":
+        return Answer(200, "application/pdf", b"%PDF releve",
+                      headers=(("Content-Disposition", f"attachment; filename*=UTF-8''{quote(LONG_NAME)}"),))
     if path.startswith("/files/cadre-") or path.startswith("/files/script-"):
         name = path.rsplit("/", 1)[1]
         return Answer(200, "application/pdf", b"%PDF " + name.encode(),
@@ -120,7 +128,7 @@ def downloads_folder(request, tmp_path):
 
 
 @pytest.fixture
-def app(tmp_path, bus, webkit_trusts_the_site, downloads_folder):
+def app(request, tmp_path, bus, webkit_trusts_the_site, downloads_folder):
     config_home = tmp_path / "config"
     with ZanoSite(tmp_path, pages=platform_pages) as site:
         site.hold = threading.Event()
@@ -141,6 +149,8 @@ def app(tmp_path, bus, webkit_trusts_the_site, downloads_folder):
             switch_to_page(session, site.origin)
             wait_loaded(session, "Array.isArray(window.__alerts)")
             session.downloads = downloads_folder or session.home / "Téléchargements"
+            session.downloads_kind = getattr(request.node, "callspec", None) and \
+                request.node.callspec.params.get("downloads_folder")
             try:
                 yield session
             finally:
@@ -200,6 +210,17 @@ def test_downloads_go_to_a_free_name_in_the_downloads_folder_and_are_announced(a
                                   ["error", "Le téléchargement de « broken.pdf » a échoué."]]
     assert sorted(p.name for p in app.downloads.iterdir() if p.name.startswith("broken")) == []
     assert not any(app.home.glob("*.pdf")), "nothing lands in the home folder itself"
+    check_descriptors_given_back(app)
+
+    # A name too long for any file system is cut before its extension; FAT through FUSE takes
+    # it in ASCII.
+    name = LONG_NAME.encode()[:255 - len(".pdf")].decode(errors="ignore") + ".pdf"
+    if app.downloads_kind == "fat":
+        name = name.replace("é", "e")
+    app.driver.find_element(By.ID, "releve").click()
+    assert alerts(app, 8)[6:] == [["info", start.format(name)],
+                                  ["success", f"« {name} » est enregistré dans Téléchargements."]]
+    assert (app.downloads / name).read_bytes() == b"%PDF releve"
     check_descriptors_given_back(app)
 
 

@@ -32,6 +32,7 @@ using zano::gtk::StagingFolder;
 using zano::gtk::StagingStep;
 using zano::test_support::ImageKind;
 using zano::test_support::MountedImage;
+using zano::test_support::name_of;
 using zano::test_support::TempDir;
 
 namespace {
@@ -534,3 +535,54 @@ TEST(DownloadFiles, DisksOfOtherSystemsTakeDownloadsAndReplaceNothing) {
 }
 
 }  // namespace
+
+TEST(DownloadFiles, ANameADiskRefusesForItsCharactersIsHeldInTheFormThatDiskTakes) {
+    const std::vector<std::string> names = {"Bulletin 13:30 \"final?\".pdf", "Relevé de notes – œuvre.pdf"};
+    TempDir home;
+    // A folder of this system keeps the names as the server gave them.
+    for (const std::string& name : names) {
+        auto here = reserve(home.path(), name);
+        ASSERT_TRUE(here) << here.error();
+        EXPECT_EQ(here->path, home.path() / name);
+    }
+
+    const struct {
+        ImageKind kind;
+        // The names held for each of `names`, twice.
+        std::vector<std::string> held;
+    } disks[] = {
+        // FAT through FUSE takes ASCII alone, and not all of it.
+        {ImageKind::fat,
+         {"Bulletin 13_30 _final__.pdf", "Bulletin 13_30 _final__ (1).pdf", "Releve de notes - oeuvre.pdf",
+          "Releve de notes - oeuvre (1).pdf"}},
+        // ntfs-3g takes them all.
+        {ImageKind::ntfs,
+         {names[0], "Bulletin 13:30 \"final?\" (1).pdf", names[1], "Relevé de notes – œuvre (1).pdf"}},
+    };
+    for (const auto& disk_case : disks) {
+        TempDir root;
+        auto disk = MountedImage::make(disk_case.kind, root.path(), root.path() / "Téléchargements");
+        if (!disk) GTEST_SKIP() << name_of(disk_case.kind) << " cannot be mounted here: " << disk.error();
+        std::vector<std::string> held_names;
+        std::map<std::string, std::string> written;
+        for (const std::string& name : names) {
+            for (int i = 0; i < 2; ++i) {
+                auto held = reserve(disk->path(), name);
+                ASSERT_TRUE(held) << name_of(disk_case.kind) << ": " << held.error();
+                const fs::path destination = held->path;
+                held_names.push_back(destination.filename().string());
+                auto staging = StagingFolder::create(destination, std::move(*held));
+                ASSERT_TRUE(staging) << staging.error();
+                const std::string body = "%PDF " + std::to_string(held_names.size());
+                std::ofstream(staging->file()) << body;
+                EXPECT_TRUE(staging->move_into_place()) << name_of(disk_case.kind);
+                staging->remove();
+                written.emplace(destination.filename().string(), body);
+            }
+        }
+        EXPECT_EQ(held_names, disk_case.held) << name_of(disk_case.kind);
+        std::map<std::string, std::string> left;
+        for (const auto& [file, entry] : listing(disk->path())) left.emplace(file, entry.what);
+        EXPECT_EQ(left, written) << name_of(disk_case.kind);
+    }
+}

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <glib.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -84,6 +86,11 @@ void empty_folder(int dir, int depth) {
     }
 }
 
+// WebKit writes to "<name>.wkdownload" and keeps a "~" backup beside it: the name it is given
+// must leave room for both within the file systems' 255 bytes.
+constexpr std::size_t kLongestName = 255;
+constexpr std::string_view kPartialSuffix = ".wkdownload~";
+
 // A fresh hidden name for a private folder.
 std::string staging_name() {
     static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -114,22 +121,61 @@ Descriptor::~Descriptor() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+fs::path portable_name(const fs::path& path, NameForm form) {
+    if (form == NameForm::as_given) return path;
+    std::string name = path.filename().string();
+    if (form == NameForm::ascii) {
+        // "é" as "e", "œ" as "oe"; what has no such form becomes "?", and then "_" below.
+        if (g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) {
+            gchar* ascii = g_str_to_ascii(name.c_str(), "C");
+            name = ascii;
+            g_free(ascii);
+        }
+        for (char& c : name)
+            if (static_cast<unsigned char>(c) >= 0x80) c = '_';
+    }
+    for (char& c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || std::string_view("\"*:<>?\\|").find(c) != std::string_view::npos) c = '_';
+    }
+    return path.parent_path() / name;
+}
+
 platform::Result<HeldName> reserve_free_name(const fs::path& first,
                                              const std::function<fs::path(unsigned)>& alternative) {
     std::error_code error;
     fs::create_directories(first.parent_path(), error);
     if (error) return std::unexpected(error.message());
+    // Once the folder's file system refuses a name for its characters, every name tried there
+    // is in a form it may take: first without the characters Windows refuses, then in ASCII.
+    NameForm form = NameForm::as_given;
     fs::path candidate = first;
-    for (unsigned n = 1; !candidate.empty(); ++n) {
+    for (unsigned n = 1; !candidate.empty();) {
+        const fs::path tried = portable_name(candidate, form);
         // O_EXCL: created here or not at all, and never through a symbolic link.
-        Descriptor made(::open(candidate.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        Descriptor made(::open(tried.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
         if (made) {
             struct stat info {};
             if (::fstat(made.get(), &info) != 0) return system_error();
-            return HeldName{candidate, identity_of(info), std::move(made)};
+            return HeldName{tried, identity_of(info), std::move(made)};
+        }
+        // FAT and exFAT refuse these characters with EINVAL in the kernel and EPERM through
+        // FUSE, NTFS in Windows' rules with EINVAL or EILSEQ; FAT through FUSE refuses all but
+        // ASCII. The same name is tried again in the next form that changes it.
+        if (errno == EINVAL || errno == EPERM || errno == EILSEQ) {
+            NameForm next = form;
+            fs::path other = tried;
+            while (next != NameForm::ascii && other == tried) {
+                next = next == NameForm::as_given ? NameForm::windows : NameForm::ascii;
+                other = portable_name(candidate, next);
+            }
+            if (other != tried) {
+                form = next;
+                continue;
+            }
         }
         if (errno != EEXIST) return system_error();
-        candidate = alternative ? alternative(n) : fs::path();
+        candidate = alternative ? alternative(n++) : fs::path();
     }
     return std::unexpected(std::string("no free file name"));
 }
@@ -207,6 +253,8 @@ platform::Status StagingFolder::open_and_make(StagingStep failing) {
     }
     if (!staging_) return std::unexpected(std::move(failure));
     path_ = folder_path_ / staging_name_;
+    // A name too long for WebKit's partial file is the download's only inside the private folder.
+    file_name_ = name_.size() + kPartialSuffix.size() <= kLongestName ? name_ : std::string("telechargement-zano");
     return {};
 }
 
@@ -223,16 +271,17 @@ platform::Status StagingFolder::check_in_place() const {
 platform::Status StagingFolder::move_into_place() {
     if (!staging_) return std::unexpected(std::string("no private folder"));
     if (auto in_place = check_in_place(); !in_place) return in_place;
-    const auto file = look_at(staging_.get(), name_);
+    const auto file = look_at(staging_.get(), file_name_);
     if (!file) return system_error();
     if (!S_ISREG(file->st_mode)) return std::unexpected(std::string("the download is no plain file"));
     release_held_name();
-    if (::renameat2(staging_.get(), name_.c_str(), folder_.get(), name_.c_str(), RENAME_NOREPLACE) == 0) return {};
+    const char* const from = file_name_.c_str();
+    if (::renameat2(staging_.get(), from, folder_.get(), name_.c_str(), RENAME_NOREPLACE) == 0) return {};
     if (errno != EINVAL && errno != ENOSYS) return system_error();
     // A file system without the no-replace rename: a hard link is never made over an existing
     // name either, and the private name is then dropped.
-    if (::linkat(staging_.get(), name_.c_str(), folder_.get(), name_.c_str(), 0) == 0) {
-        (void)::unlinkat(staging_.get(), name_.c_str(), 0);
+    if (::linkat(staging_.get(), from, folder_.get(), name_.c_str(), 0) == 0) {
+        (void)::unlinkat(staging_.get(), from, 0);
         return {};
     }
     if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return system_error();
@@ -241,7 +290,7 @@ platform::Status StagingFolder::move_into_place() {
     // was held until just before, so only one racing on purpose can.
     if (look_at(folder_.get(), name_)) return std::unexpected(std::string(std::strerror(EEXIST)));
     if (errno != ENOENT) return system_error();
-    if (::renameat(staging_.get(), name_.c_str(), folder_.get(), name_.c_str()) != 0) return system_error();
+    if (::renameat(staging_.get(), from, folder_.get(), name_.c_str()) != 0) return system_error();
     return {};
 }
 

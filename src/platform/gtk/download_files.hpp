@@ -64,9 +64,20 @@ struct HeldName {
     Descriptor file;
 };
 
+// The forms of a file name, each taken by more file systems than the one before: as given;
+// without the characters that FAT, exFAT and NTFS in Windows' rules refuse (" * : < > ? \ |
+// and the control characters, each made "_"); in ASCII as well ("é" made "e"), for FAT
+// through FUSE.
+enum class NameForm { as_given, windows, ascii };
+
+// `path` with its final component in the form `form`.
+std::filesystem::path portable_name(const std::filesystem::path& path, NameForm form);
+
 // The first of `first`, alternative(1), alternative(2), … (until it gives an empty path) that
 // does not exist, created as an empty file (atomically: two callers never get the same name,
-// and never through a link). The folder is created when missing.
+// and never through a link). The folder is created when missing. When the folder's file system
+// refuses a name for its characters (a disk of another system), that name and the ones after
+// it are tried in the next form that changes it (portable_name), and the path held says which.
 platform::Result<HeldName> reserve_free_name(const std::filesystem::path& first,
                                              const std::function<std::filesystem::path(unsigned)>& alternative);
 
@@ -92,8 +103,9 @@ public:
                                                   StagingStep failing = StagingStep::none);
 
     // Where WebKit writes the download, by path: the one step that a swap can still send
-    // elsewhere, which the end then refuses.
-    std::filesystem::path file() const { return path_ / name_; }
+    // elsewhere, which the end then refuses. The destination's name, unless WebKit's partial
+    // file of that name would be too long: "telechargement-zano" then.
+    std::filesystem::path file() const { return path_ / file_name_; }
     const std::filesystem::path& path() const { return path_; }
 
     // Moves the finished file onto the destination's name: fails, touching nothing, when the
@@ -126,7 +138,8 @@ private:
     std::string staging_name_;    // its name in the destination's folder
     Descriptor staging_;
     FileIdentity staging_identity_;
-    std::string name_;  // the destination's file name, in either folder
+    std::string name_;       // the destination's file name
+    std::string file_name_;  // the download's name in the private folder
     std::optional<HeldName> held_;
 };
 
