@@ -118,10 +118,16 @@ def bus(tmp_path):
 @pytest.fixture
 def downloads_folder(request, tmp_path):
     """Where the user's Downloads folder is when not in their home folder: on a disk of another
-    system's kind (the test's parameter: "ntfs", "fat"), mounted while the application runs."""
+    system's kind (the test's parameter: "ntfs", "fat"), mounted while the application runs, or
+    under a path whose characters mean something in an address ("odd")."""
     kind = getattr(request, "param", None)
     if kind is None:
         yield None
+        return
+    if kind == "odd":
+        folder = tmp_path / "Mes fichiers #1 100% ?x=y&z" / "Télé\tchargements"
+        folder.mkdir(parents=True)
+        yield folder
         return
     with mounted_image(kind, tmp_path, tmp_path / "disque" / "Téléchargements") as folder:
         yield folder
@@ -186,8 +192,8 @@ def check_descriptors_given_back(zano) -> None:
         raise AssertionError(f"descriptors still held: {sorted(descriptors_in_downloads(zano))}") from None
 
 
-@pytest.mark.parametrize("downloads_folder", [None, "ntfs", "fat"], indirect=True,
-                         ids=["home", "ntfs-disk", "fat-disk"])
+@pytest.mark.parametrize("downloads_folder", [None, "ntfs", "fat", "odd"], indirect=True,
+                         ids=["home", "ntfs-disk", "fat-disk", "odd-path"])
 def test_downloads_go_to_a_free_name_in_the_downloads_folder_and_are_announced(app):
     start = "Téléchargement de « {} » dans votre dossier Téléchargements…"
     app.driver.find_element(By.ID, "report").click()
