@@ -491,6 +491,61 @@ TEST(DownloadFiles, AFolderThatMayBeWrittenButNotListedTakesDownloadsAndAFailedS
     }
 }
 
+// A Downloads folder shared with other users, the user's by its rights alone: writable by all
+// with the sticky bit (as /tmp), or by a group of the user's with new entries in the folder's
+// group (setgid). Downloads arrive whole under the user's name, another user's file at the name
+// stays, and a start that fails leaves nothing.
+TEST(DownloadFiles, AFolderSharedWithOtherUsersTakesDownloadsAndLeavesTheirFilesAlone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can make a folder that is another user's";
+    const struct {
+        mode_t mode;
+        gid_t group;
+        const char* why;
+    } cases[] = {
+        {01777, 0, "writable by all, with the sticky bit"},
+        {02770, kUnprivilegedGroup, "writable by the user's group, setgid"},
+    };
+    for (const auto& c : cases) {
+        TempDir root;
+        fs::permissions(root.path(), fs::perms::others_exec, fs::perm_options::add);
+        const fs::path downloads = root.path() / "Partagé";
+        fs::create_directory(downloads);
+        ASSERT_EQ(::chown(downloads.c_str(), 0, c.group), 0);
+        ASSERT_EQ(::chmod(downloads.c_str(), c.mode), 0);
+        std::ofstream(downloads / "rapport.pdf") << "another user's";
+
+        const ChildRun run = run_unprivileged([&]() -> std::string {
+            for (int i = 1; i <= 3; ++i) {
+                auto held = reserve(downloads, "rapport.pdf");
+                if (!held) return "no name held: " + held.error();
+                const fs::path destination = held->path;
+                const StagingStep failing = i == 3 ? StagingStep::make_private_folder : StagingStep::none;
+                auto staging = StagingFolder::create(destination, std::move(*held), failing);
+                if (i == 3) return staging ? "started though a step failed" : "";
+                if (!staging) return "not started: " + staging.error();
+                std::ofstream(staging->file()) << "%PDF " << i;
+                if (auto moved = staging->move_into_place(); !moved) return "not moved into place: " + moved.error();
+                staging->remove();
+            }
+            return "";
+        });
+        if (!run.dropped_rights) GTEST_SKIP() << "root could not become another user";
+        EXPECT_EQ(run.answer, "") << c.why;
+
+        std::map<std::string, std::string> left;
+        for (const auto& [name, entry] : listing(downloads)) left.emplace(name, entry.what);
+        EXPECT_EQ(left, (std::map<std::string, std::string>{{"rapport.pdf", "another user's"},
+                                                            {"rapport (1).pdf", "%PDF 1"},
+                                                            {"rapport (2).pdf", "%PDF 2"}}))
+            << c.why;
+        for (const char* name : {"rapport (1).pdf", "rapport (2).pdf"}) {
+            struct stat info {};
+            ASSERT_EQ(::lstat((downloads / name).c_str(), &info), 0);
+            EXPECT_EQ(info.st_uid, kUnprivilegedUser) << c.why << ": " << name;
+        }
+    }
+}
+
 // A Downloads folder on a disk shared with another system: NTFS, where every file is the
 // mount's owner's with mode 0777 (the private folder included), and FAT, which has neither hard
 // links nor a rename that never replaces. Downloads arrive whole, the next one of the same name
