@@ -21,8 +21,8 @@ std::string final_component(std::string_view suggested) {
     return std::string(suggested);
 }
 
-// The end of a name: "stem" + `suffix` + "ext", no longer than kLongestFileName. The stem is
-// cut at a character's boundary; an extension so long that it leaves no room is no extension.
+// "stem" + `suffix` + "ext" of `name`, no longer than kLongestFileName. The stem is cut at a
+// character's boundary; an extension as long as half the limit is no extension, cut as the rest.
 std::string fitted_name(const std::string& name, const std::string& suffix) {
     const std::filesystem::path plain(name);
     std::string stem = plain.stem().string();
