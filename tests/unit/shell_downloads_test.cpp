@@ -8,6 +8,7 @@
 
 #include "shell/page_alert.hpp"
 #include "shell_test_support.hpp"
+#include "url/text.hpp"
 
 namespace zano::shell::testing {
 namespace {
@@ -108,19 +109,6 @@ TEST(DownloadNames, TheNamesTriedWhenOneIsTaken) {
     for (const auto& c : cases) EXPECT_EQ(numbered_name(c.name, c.n), c.expected) << c.name << " " << c.n;
 }
 
-// Whether `text` is whole UTF-8 (no sequence cut short).
-bool whole_utf8(const std::string& text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-        i += length;
-    }
-    return true;
-}
-
 std::string repeated(const std::string& piece, std::size_t times) {
     std::string text;
     for (std::size_t i = 0; i < times; ++i) text += piece;
@@ -137,12 +125,12 @@ TEST(DownloadNames, ANameTooLongForAFileSystemIsCutBeforeItsExtensionAtACharacte
         const std::string name = download_file_name(suggested, address);
         EXPECT_LE(name.size(), kLongestFileName) << suggested;
         EXPECT_GT(name.size(), kLongestFileName - 4) << suggested;
-        EXPECT_TRUE(whole_utf8(name)) << name;
+        EXPECT_EQ(text::repair_utf8(name), name) << "no character cut in two";
         EXPECT_EQ(name.substr(0, 5), suggested.substr(0, 5));
         for (unsigned n : {1u, 9999u}) {
             const std::string numbered = numbered_name(name, n);
             EXPECT_LE(numbered.size(), kLongestFileName) << numbered;
-            EXPECT_TRUE(whole_utf8(numbered)) << numbered;
+            EXPECT_EQ(text::repair_utf8(numbered), numbered);
             EXPECT_NE(numbered.find(" (" + std::to_string(n) + ")"), std::string::npos) << numbered;
         }
     }
