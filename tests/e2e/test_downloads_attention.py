@@ -534,18 +534,36 @@ def test_a_press_held_past_the_activations_time_opens_and_downloads_nothing(app)
 def test_a_click_is_not_kept_for_the_menus_scripts(app):
     """The menu chosen from the keyboard just after a click in the page (F10 opens the bar
     without a key reaching the page): WebKit counts the script that the item runs in the page
-    as a gesture, and the page's function that it calls gets no outside opening from the click."""
+    as a gesture, and the page's function that it calls gets no outside opening from the click.
+    Once as it comes, and once with the page busy when the press reaches it: what the page saw
+    of the press then reaches the window only after the menu was chosen, and must not revive
+    the click for the menu's script, which the page runs after the press.
+    """
     main = focused_page(app)
     app.driver.execute_script("""
         window.__centre = [];
         window.ZANODesktopCenter = {
           open() { window.__centre.push('open'); window.open('https://elsewhere.example/centre/'); },
-          sync() { window.__centre.push('sync'); window.open('https://elsewhere.example/sync/'); }};""")
-    # "Plateforme" is the fourth menu; "Centre hors connexion" its fourth item.
-    press_middle(main, "click", "1", "key", "F10", "Right", "Right", "Right", "Down", "Down", "Down", "Down", "Return")
-    wait_until(lambda: app.driver.execute_script("return window.__centre.length"), message="the menu's script")
-    assert app.driver.execute_script("return window.__centre") == ["open"]
-    assert app.driver.execute_script("return [window.__clicks, window.__keys]") == [["rien"], []]
+          sync() { window.__centre.push('sync'); window.open('https://elsewhere.example/sync/'); }};
+        // Armed, the page is busy for 1.5 s as the press reaches it, before the press's
+        // mousedown (its pointerdown comes first, in the same task).
+        window.__busy = false;
+        addEventListener('pointerdown', () => {
+          if (!window.__busy) return;
+          window.__busy = false;
+          const end = performance.now() + 1500;
+          while (performance.now() < end);
+        });""")
+    for busy in (False, True):
+        app.driver.execute_script("window.__busy = arguments[0]", busy)
+        # "Plateforme" is the fourth menu; "Centre hors connexion" its fourth item. The press
+        # reaches the page before the menu is chosen, busy or not.
+        press_middle(main, "click", "1", "sleep", "0.5", "key", "F10", "Right", "Right", "Right", "Down", "Down",
+                     "Down", "Down", "Return")
+        wait_until(lambda: len(app.driver.execute_script("return window.__centre")) == 1 + busy,
+                   message="the menu's script")
+    assert app.driver.execute_script("return window.__centre") == ["open", "open"]
+    assert app.driver.execute_script("return [window.__clicks, window.__keys]") == [["rien", "rien"], []]
 
     check_clicks_still_act(app, main)
     assert opened(app) == ["1\thttps://elsewhere.example/clic/"]

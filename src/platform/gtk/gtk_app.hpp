@@ -82,7 +82,7 @@ public:
 
     void install_menu(const platform::Menu& menu);
     // Input of the user's that went elsewhere than the page ends the activation kept there.
-    void end_activation() { activation_.end(); }
+    void end_activation();
     // Evaluates a script in the page, or holds it until the page is back when the web
     // process was given back (see WindowOptions::release_process_when_hidden).
     void evaluate(const std::string& script);
@@ -121,11 +121,10 @@ private:
     std::optional<NavigationFence> fence_;
     bool fence_in_place_ = false;
     std::optional<std::string> waiting_load_;
-    // While the main frame loads: the view's address when the load started, and where a
-    // redirect led since.
     // The user's last activation in the page, and the gestures of navigations, by address:
     // for those left to the fence and for those that turn into downloads.
     KeptActivation activation_;
+    bool reports_activations_ = false;  // the page's activation script reports to this window
     std::vector<std::pair<std::string, platform::UserGesture>> fenced_gestures_;
     // The address of the main frame's latest answer, until a download of it starts.
     std::string main_frame_response_;

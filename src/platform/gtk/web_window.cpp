@@ -416,6 +416,7 @@ WebWindow::WebWindow(GtkApp& app, platform::WindowOptions options, WebKitWebView
     if (options_.handlers.on_navigation || options_.handlers.on_new_window || options_.handlers.on_download) {
         webkit_user_content_manager_register_script_message_handler_in_world(content_, kActivationChannel,
                                                                              kGestureWorld);
+        reports_activations_ = true;
         std::string activation = std::string("script-message-received::") + kActivationChannel;
         g_signal_connect(content_, activation.c_str(), G_CALLBACK(WindowSignals::on_activation), this);
         WebKitUserScript* script = webkit_user_script_new_for_world(
@@ -494,6 +495,18 @@ WebWindow::WebWindow(GtkApp& app, platform::WindowOptions options, WebKitWebView
     g_signal_connect(view_, "close", G_CALLBACK(WindowSignals::on_close), this);
     g_signal_connect(view_, "user-message-received", G_CALLBACK(WindowSignals::on_user_message), this);
     if (!options_.visible && options_.release_process_when_hidden) start_release_timer();
+}
+
+void WebWindow::end_activation() {
+    activation_.end();
+    if (!reports_activations_ || process_released_) return;
+    // The page may not have handled yet a press that reached it before this input (a busy
+    // page, a slow machine): its report would then come after, and revive the activation for
+    // the scripts that this input makes the application run there. A report of the end, sent
+    // from the page's activation world, comes after whatever the page received before it.
+    const std::string report = std::string("window.webkit.messageHandlers.") + kActivationChannel + ".postMessage('end');";
+    webkit_web_view_evaluate_javascript(view_, report.c_str(), static_cast<gssize>(report.size()), kGestureWorld,
+                                        nullptr, nullptr, nullptr, nullptr);
 }
 
 void WebWindow::evaluate(const std::string& script) {
