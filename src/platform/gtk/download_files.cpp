@@ -9,6 +9,7 @@
 #include <glib.h>
 
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -87,8 +88,7 @@ void empty_folder(int dir, int depth) {
 }
 
 // WebKit writes to "<name>.wkdownload" and keeps a "~" backup beside it: the name it is given
-// must leave room for both within the file systems' 255 bytes.
-constexpr std::size_t kLongestName = 255;
+// must leave room for both within the system's longest name (NAME_MAX).
 constexpr std::string_view kPartialSuffix = ".wkdownload~";
 
 // A fresh hidden name for a private folder.
@@ -254,7 +254,7 @@ platform::Status StagingFolder::open_and_make(StagingStep failing) {
     if (!staging_) return std::unexpected(std::move(failure));
     path_ = folder_path_ / staging_name_;
     // A name too long for WebKit's partial file is the download's only inside the private folder.
-    file_name_ = name_.size() + kPartialSuffix.size() <= kLongestName ? name_ : std::string("telechargement-zano");
+    file_name_ = name_.size() + kPartialSuffix.size() <= NAME_MAX ? name_ : std::string("telechargement-zano");
     return {};
 }
 
