@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
@@ -13,6 +14,8 @@ class Site:
         self.pages: dict[str, tuple[str, bytes, dict[str, str]]] = {}
         self.redirects: dict[str, tuple[int, str]] = {}
         self.requests: list[str] = []
+        # Seconds a path's answer waits before it starts.
+        self.delays: dict[str, float] = {}
         # TCP connections accepted, an empty one (a preconnection) included.
         self.connections = 0
         site = self
@@ -21,6 +24,8 @@ class Site:
             def do_GET(self):
                 site.requests.append(self.path)
                 path = self.path.split("?")[0]
+                if path in site.delays:
+                    time.sleep(site.delays[path])
                 if path in site.redirects:
                     status, location = site.redirects[path]
                     self.send_response(status)

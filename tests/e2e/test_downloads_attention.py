@@ -563,6 +563,9 @@ def test_a_click_is_not_kept_for_the_menus_scripts(app):
         wait_until(lambda: len(app.driver.execute_script("return window.__centre")) == 1 + busy,
                    message="the menu's script")
     assert app.driver.execute_script("return window.__centre") == ["open", "open"]
+    # The busy page is given the release only once the press is handled: the menu's script,
+    # asked for meanwhile, may run first.
+    clicks(app, 2)
     assert app.driver.execute_script("return [window.__clicks, window.__keys]") == [["rien", "rien"], []]
 
     check_clicks_still_act(app, main)

@@ -277,6 +277,21 @@ def test_windows_built_later_join_the_session_and_close_for_real(probe, sites):
     assert listed.value["windows"] == ["probe"]
 
 
+def test_a_script_asked_for_before_the_first_page_is_there_runs_in_that_page(probe, sites):
+    """A window whose page is slow to come: what is evaluated in it meanwhile would run in the
+    empty document that the page replaces; it runs in the page once it is loaded."""
+    page, _ = sites
+    page.page("/slow.html", "<!doctype html><title>slow</title><p>slow</p>")
+    page.delays["/slow.html"] = 2.0
+    opened = probe.invoke("test_open_window", {"label": "slow", "url": f"{page.origin}/slow.html"})
+    assert opened.ok, opened.error
+    evaluated = probe.invoke("test_eval", {"label": "slow", "script": "window.__early = document.title || 'vide';"})
+    assert evaluated.ok, evaluated.error
+    probe.switch_to(lambda w: w["title"] == "slow")
+    assert wait_until(lambda: probe.driver.execute_script("return window.__early"), timeout=10,
+                      message="the early script") == "slow"
+
+
 def test_menu_bar_with_accelerators_reaches_the_menu_handler(probe):
     windows = wait_until(probe.x_windows, message="the probe window")
     window_id = windows[0][0]

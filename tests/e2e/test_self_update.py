@@ -129,9 +129,18 @@ BANNER = """
 """
 
 
-def wait_for_banner(zano: ZanoSession, title: str, timeout: float = 60) -> dict:
-    return wait_until(lambda: (lambda b: b if b and b["title"] == title else None)(zano.driver.execute_script(BANNER)),
-                      timeout=timeout, message=f"the banner {title!r}")
+def wait_for_banner(zano: ZanoSession, title: str, timeout: float = 60, server: UpdateServer | None = None) -> dict:
+    try:
+        return wait_until(lambda: (lambda b: b if b and b["title"] == title else None)(
+            zano.driver.execute_script(BANNER)), timeout=timeout, message=f"the banner {title!r}")
+    except TimeoutError as error:
+        seen = [r.path for r in server.site.requests] if server else []
+        try:
+            where = zano.driver.execute_script("return location.href + ' (' + document.readyState + ')'")
+        except Exception as unknown:  # the page may be between documents, or the program gone
+            where = f"unknown: {unknown}"
+        raise AssertionError(f"{error}; the page is {where!r}, "
+                             f"the server saw {seen}; the program's output, its end:\n{zano.driver_log()[-3000:]}") from None
 
 
 def start(prepare) -> tuple[ZanoSession, float]:
@@ -142,9 +151,9 @@ def start(prepare) -> tuple[ZanoSession, float]:
     return session, started
 
 
-def offered_banner(zano: ZanoSession, started: float) -> dict:
+def offered_banner(zano: ZanoSession, started: float, server: UpdateServer) -> dict:
     zano.switch_to_label("settings")
-    banner = wait_for_banner(zano, "Mise à jour de ZANO Desktop")
+    banner = wait_for_banner(zano, "Mise à jour de ZANO Desktop", server=server)
     # Nothing shows before the delayed check, eight seconds after the start.
     assert time.monotonic() - started >= 8
     assert banner["text"] == (f"Version {NEW} disponible (vous utilisez la {OLD}).\n"
@@ -162,7 +171,7 @@ def test_accepting_the_banner_installs_the_new_release_and_restarts_as_it(setup)
     server, prepare = setup
     zano, started = start(prepare)
     try:
-        offered_banner(zano, started)
+        offered_banner(zano, started, server)
         pid = zano.app_pid()
         assert pid
         old_inode = os.stat(f"/proc/{pid}/exe").st_ino
@@ -193,12 +202,12 @@ def refused_and_kept(server, prepare, reason):
     `reason`, the old program still running and answering, and nothing changed on disk."""
     zano, started = start(prepare)
     try:
-        offered_banner(zano, started)
+        offered_banner(zano, started, server)
         pid = zano.app_pid()
         old_inode = os.stat(f"/proc/{pid}/exe").st_ino
         accept(zano)
 
-        banner = wait_for_banner(zano, "ZANO Desktop")
+        banner = wait_for_banner(zano, "ZANO Desktop", server=server)
         assert banner["text"] == f"La mise à jour n'a pas pu être installée : {reason}\nL'application actuelle reste en place."
         assert banner["buttons"] == ["Fermer"]
         assert server.site.seen(PACKAGE)

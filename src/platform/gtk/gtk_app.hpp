@@ -154,8 +154,11 @@ private:
     // Counts the loads made by load_again(): an answer to a page call of an earlier page
     // does not release the held scripts.
     std::uint64_t page_load_ = 0;
-    bool holding_scripts_ = false;   // from release to the new page's first answer or load
-    bool page_call_made_ = false;    // the new page has made a call since it was loaded again
+    // Scripts asked for before the first page is there, or while the process is given back,
+    // would run in a document about to be replaced: they wait for the page's first answer or
+    // the end of its load.
+    bool holding_scripts_ = true;
+    bool page_call_made_ = false;    // the page has made a call since it was loaded (again)
     std::vector<std::string> held_scripts_;
 };
 
