@@ -38,7 +38,9 @@ def test_the_program_builds_alone_with_the_makefile_generator(tmp_path):
     configured = subprocess.run(["cmake", "-S", str(SOURCE_DIR), "-B", str(tmp_path), "-G", "Unix Makefiles",
                                  "-DZANO_BUILD_TESTS=OFF"], capture_output=True, text=True, timeout=300)
     assert configured.returncode == 0, configured.stderr
+    # A few jobs only (CTest counts them for this test): the end-to-end tests run beside this
+    # build, and their real input has to reach pages that are not starved of the processor.
     built = subprocess.run(["cmake", "--build", str(tmp_path), "--target", "zano-desktop", "-j",
-                            str(len(os.sched_getaffinity(0)))], capture_output=True, text=True, timeout=1200)
+                            str(min(3, len(os.sched_getaffinity(0))))], capture_output=True, text=True, timeout=1200)
     assert built.returncode == 0, built.stdout[-3000:] + built.stderr[-3000:]
     assert os.access(tmp_path / "zano-desktop", os.X_OK)
