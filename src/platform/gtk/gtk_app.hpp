@@ -83,8 +83,8 @@ public:
     void install_menu(const platform::Menu& menu);
     // Input of the user's that went elsewhere than the page ends the activation kept there.
     void end_activation();
-    // Evaluates a script in the page, or holds it until the page is back when the web
-    // process was given back (see WindowOptions::release_process_when_hidden).
+    // Evaluates a script in the page, or holds it until the page is there: before the first
+    // page, and while the web process is given back (see WindowOptions::release_process_when_hidden).
     void evaluate(const std::string& script);
     // A page call of the current page has been answered.
     void page_call_answered(std::uint64_t page_load);
