@@ -126,6 +126,7 @@ Input other_key(int ms) { return {"end", ms}; }
 Input leave(int ms) { return {"leave", ms}; }
 Input resume(Where where, int ms) { return {where == Where::MainFrame ? "resume main" : "resume frame", ms}; }
 Input settle(int ms) { return {"settle", ms}; }
+Input quiet(int ms) { return {"quiet", ms}; }
 
 }  // namespace
 
@@ -141,6 +142,7 @@ TEST(KeptActivation, ServesOnlyTheMarkedRequestsThatFollowItAtOnce) {
         int request_ms;
         Where gesture;
         std::vector<Input> inputs;
+        KeptActivation::Made made = KeptActivation::Made::at_once;
     } cases[] = {
         {"a click, then its handler's request", true, 100, kMain, {click(kMain, 0)}},
         {"a frame's click", true, 100, kFrame, {click(kFrame, 0)}},
@@ -166,11 +168,29 @@ TEST(KeptActivation, ServesOnlyTheMarkedRequestsThatFollowItAtOnce) {
         {"a fresh activation after a leave", true, 600, kMain, {click(kMain, 0), leave(1), click(kMain, 500)}},
         {"a resumed one still expires", true, 2500, kNone, {click(kMain, 0), leave(1), resume(kMain, 2400)}},
         {"an unknown report", true, 100, Where::None, {click(kMain, 0), Input{"main ", 50}}},
+        // A navigation that the frame's handler of the leave asked for, which the engine puts off
+        // and runs after the page's click when that click was handled first.
+        {"a put-off navigation before the frame is quiet", true, 90, kNone,
+         {click(kMain, 0), leave(1), resume(kMain, 80)}, KeptActivation::Made::maybe_put_off},
+        {"one quiet for two leaves", true, 90, kNone,
+         {click(kMain, 0), leave(1), leave(2), quiet(3), resume(kMain, 80)}, KeptActivation::Made::maybe_put_off},
+        {"the page's own put-off navigation, the frame quiet", true, 90, kFrame,
+         {click(kMain, 0), leave(1), quiet(3), resume(kMain, 80)}, KeptActivation::Made::maybe_put_off},
+        {"the quiet may come after the click", true, 90, kFrame,
+         {click(kMain, 0), leave(1), resume(kMain, 80), quiet(85)}, KeptActivation::Made::maybe_put_off},
+        {"a quiet revives no leave's", true, 5, kNone, {click(kMain, 0), leave(1), quiet(3)},
+         KeptActivation::Made::maybe_put_off},
+        {"what a click asks at once is not held up", true, 90, kFrame,
+         {click(kMain, 0), leave(1), resume(kMain, 80)}},
+        {"no leave, nothing to wait for", true, 90, kMain, {click(kMain, 0)}, KeptActivation::Made::maybe_put_off},
+        {"an earlier leave's quiet counts for no later one", true, 600, kNone,
+         {click(kMain, 0), leave(1), click(kMain, 500), quiet(510), leave(520), resume(kMain, 540)},
+         KeptActivation::Made::maybe_put_off},
     };
     for (const auto& c : cases) {
         KeptActivation kept;
         for (const auto& input : c.inputs) zano::gtk::apply_activation_report(kept, input.report, at_ms(input.ms));
-        auto gesture = kept.gesture_for(c.marked, at_ms(c.request_ms));
+        auto gesture = kept.gesture_for(c.marked, c.made, at_ms(c.request_ms));
         EXPECT_EQ(gesture.where(), c.gesture) << c.why;
         // What is handed on is a gesture that still acts, or nothing that could.
         EXPECT_EQ(gesture.spend(), c.gesture != Where::None) << c.why;
@@ -181,20 +201,20 @@ TEST(KeptActivation, OneActivationActsOnceAndAnExpiredOneStaysGone) {
     KeptActivation kept;
     kept.activate(Where::MainFrame, at_ms(0));
     // Every request of the same click gets the same gesture: the first to act spends it.
-    auto first = kept.gesture_for(true, at_ms(10));
-    auto second = kept.gesture_for(true, at_ms(20));
+    auto first = kept.gesture_for(true, KeptActivation::Made::at_once, at_ms(10));
+    auto second = kept.gesture_for(true, KeptActivation::Made::at_once, at_ms(20));
     EXPECT_TRUE(second.spend());
     EXPECT_FALSE(first.spend());
     EXPECT_EQ(first.where(), Where::MainFrame);
 
     // A new activation is a new gesture.
     kept.activate(Where::MainFrame, at_ms(30));
-    EXPECT_TRUE(kept.gesture_for(true, at_ms(40)).spend());
+    EXPECT_TRUE(kept.gesture_for(true, KeptActivation::Made::at_once, at_ms(40)).spend());
 
     // Forgotten once found expired, even by a clock that would be read as earlier.
     kept.activate(Where::Frame, at_ms(100));
-    EXPECT_EQ(kept.gesture_for(true, at_ms(100 + 5000)).where(), Where::None);
-    EXPECT_EQ(kept.gesture_for(true, at_ms(150)).where(), Where::None);
+    EXPECT_EQ(kept.gesture_for(true, KeptActivation::Made::at_once, at_ms(100 + 5000)).where(), Where::None);
+    EXPECT_EQ(kept.gesture_for(true, KeptActivation::Made::at_once, at_ms(150)).where(), Where::None);
 }
 
 TEST(ProcessSite, OnlyANameIsLookedUpAheadOfTheSitesFirstWindow) {

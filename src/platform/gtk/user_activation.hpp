@@ -39,6 +39,11 @@ public:
     // focusout, change). Until the document that did receive it says its own handlers run
     // again, a marked request may be that other document's, and gets nothing.
     void leave();
+    // The document that left has run what its handlers of that leave put off to the next
+    // moment: the navigations they asked for (the engine puts off a script's navigation of the
+    // page or a form's sending), which WebKit still marks with the input's gesture and which
+    // may come after the click of the document that received it. One report for each leave.
+    void quiet();
     // The click that ends the press, in a document of the kind `where`: its handlers are the
     // activation's own again, when the activation is that kind's, until `settle`; with no more
     // than a frame's power, as what they ask for cannot be told for sure from the timers of the
@@ -47,21 +52,27 @@ public:
     // The click's handling is over. An activation that another document's handlers ran in is
     // spent with it: what comes later cannot be told from that document's own timers.
     void settle();
+    // How a request is made: at once, from the handler that asks for it (window.open, a link
+    // followed), or perhaps put off by the engine (every other navigation), so that it may be
+    // the request of a document whose handler ran earlier.
+    enum class Made { at_once, maybe_put_off };
     // The gesture behind a request made at `now`: the kept activation when WebKit marks the
     // request as coming from a gesture, the activation is not older than its lifetime and no
-    // other document's handlers are running in it; none otherwise. An expired activation is
-    // forgotten.
-    platform::UserGesture gesture_for(bool marked_by_webkit, Clock::time_point now);
+    // other document's handlers are running in it; none otherwise. A request that may have
+    // been put off gets none either while a document that left has not yet run what it put
+    // off. An expired activation is forgotten.
+    platform::UserGesture gesture_for(bool marked_by_webkit, Made made, Clock::time_point now);
 
 private:
     platform::UserGesture gesture_;
     Clock::time_point at_{};
     bool left_ = false;     // another document's handlers ran in this activation
     bool resumed_ = false;  // and the document that received it handles its click now
+    int unquiet_ = 0;       // leaves whose put-off navigations may still come
 };
 
 // What the activation script of a document reports: "main" or "frame" (an activation there),
-// "leave", "resume main" or "resume frame", "settle", or "end". Anything else ends the kept
+// "leave", "quiet", "resume main" or "resume frame", "settle", or "end". Anything else ends the kept
 // activation: the reports are ours, so no other is ever expected.
 void apply_activation_report(KeptActivation& kept, std::string_view report, KeptActivation::Clock::time_point now);
 

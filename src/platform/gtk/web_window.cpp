@@ -23,8 +23,9 @@ constexpr const char* kActivationChannel = "zanoActivation";
 // A key pressed that is no activation is reported as "end": WebKit counts it as a gesture, and
 // the activation kept from before must not serve the page's handler of it. A document whose
 // handlers run because another one received the input (the focus leaves it during another
-// frame's press) reports "leave"; the click that ends the press then says its document's own
-// handlers run again ("resume main", "resume frame") and, once they have, "settle". The script
+// frame's press) reports "leave", and "quiet" once it has run what its handlers put off to
+// the next moment; the click that ends the press then says its document's own handlers run
+// again ("resume main", "resume frame") and, once they have, "settle". The script
 // runs in a world of its own, where the page's changes to the built-in objects do not reach,
 // and its listeners come before the page's, so each report reaches the window before any
 // request that the page's handlers of the same event make.
@@ -60,7 +61,13 @@ std::string activation_script(const char* channel) {
     var acts = typeof key === 'string' && (Array.from(key).length === 1 || acting.test(key));
     if (acts) activate(event); else if (event.isTrusted) post.postMessage('end');
   }, true);
-  function leave(event) { if (event.isTrusted && !own) post.postMessage('leave'); }
+  // The navigations that the page's handlers of the leave ask for are put off by the engine
+  // to timers due at once, queued after the first of these, and run before the second.
+  function leave(event) {
+    if (!event.isTrusted || own) return;
+    post.postMessage('leave');
+    later(function () { later(function () { post.postMessage('quiet'); }, 0); }, 0);
+  }
   addEventListener('blur', leave, true);
   addEventListener('focusout', leave, true);
   addEventListener('change', leave, true);
@@ -218,9 +225,17 @@ struct WindowSignals {
 
     // The gesture behind a request: the activation kept, when WebKit says the request comes
     // from the user's gesture and the activation came just before it (see KeptActivation).
-    static platform::UserGesture gesture_of(WebWindow& self, WebKitNavigationAction* action) {
-        return self.activation_.gesture_for(action && webkit_navigation_action_is_user_gesture(action),
+    // A link followed is asked for at once by the click that follows it; window.open() too,
+    // which reaches on_create. Any other navigation may have been put off by the engine.
+    static platform::UserGesture gesture_of(WebWindow& self, WebKitNavigationAction* action,
+                                            KeptActivation::Made made) {
+        return self.activation_.gesture_for(action && webkit_navigation_action_is_user_gesture(action), made,
                                             KeptActivation::Clock::now());
+    }
+    static KeptActivation::Made how_made(WebKitNavigationAction* action) {
+        return webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
+                   ? KeptActivation::Made::at_once
+                   : KeptActivation::Made::maybe_put_off;
     }
 
     // A navigation keeps its gesture for the fence's refusal, which may come after a redirect.
@@ -256,7 +271,7 @@ struct WindowSignals {
                 auto* action = webkit_navigation_policy_decision_get_navigation_action(
                     WEBKIT_NAVIGATION_POLICY_DECISION(decision));
                 std::string uri = request_uri(webkit_navigation_action_get_request(action));
-                platform::UserGesture gesture = gesture_of(*self, action);
+                platform::UserGesture gesture = gesture_of(*self, action, how_made(action));
                 remember_gesture(*self, uri, gesture);
                 if (self->fence_ && route_navigation(uri, *self->fence_) == NavigationRoute::LeaveToFence) {
                     webkit_policy_decision_use(decision);
@@ -275,7 +290,7 @@ struct WindowSignals {
                 // The web view never opens a window itself: the handler decides what opens.
                 webkit_policy_decision_ignore(decision);
                 if (self->options_.handlers.on_new_window)
-                    self->options_.handlers.on_new_window(uri, gesture_of(*self, action));
+                    self->options_.handlers.on_new_window(uri, gesture_of(*self, action, how_made(action)));
                 return TRUE;
             }
             case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
@@ -367,7 +382,7 @@ struct WindowSignals {
         // window.open() arrives here, not as a policy decision; the view creates nothing.
         if (self->options_.handlers.on_new_window)
             self->options_.handlers.on_new_window(request_uri(webkit_navigation_action_get_request(action)),
-                                                  gesture_of(*self, action));
+                                                  gesture_of(*self, action, KeptActivation::Made::at_once));
         return nullptr;
     }
 
