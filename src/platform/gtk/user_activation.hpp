@@ -72,8 +72,8 @@ private:
 };
 
 // What the activation script of a document reports: "main" or "frame" (an activation there),
-// "leave", "quiet", "resume main" or "resume frame", "settle", or "end". Anything else ends the kept
-// activation: the reports are ours, so no other is ever expected.
+// "leave", "quiet", "resume main" or "resume frame", "settle", or "end". Anything else ends the
+// kept activation: the reports are ours, so no other is ever expected.
 void apply_activation_report(KeptActivation& kept, std::string_view report, KeptActivation::Clock::time_point now);
 
 }  // namespace zano::gtk
