@@ -16,7 +16,7 @@ if [ "${1:-}" = "--tests" ]; then
     webkit2gtk-driver python3 python3-selenium python3-pytest python3-gi gir1.2-glib-2.0 gir1.2-atspi-2.0
     chromium nodejs npm clang-16 libclang-rt-16-dev fonts-dejavu-core
     desktop-file-utils appstream lintian gtk-update-icon-cache
-    fuse3 ntfs-3g dosfstools fusefat
+    fuse3 ntfs-3g dosfstools fusefat exfatprogs exfat-fuse
   )
 fi
 

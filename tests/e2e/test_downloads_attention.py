@@ -118,8 +118,8 @@ def bus(tmp_path):
 @pytest.fixture
 def downloads_folder(request, tmp_path):
     """Where the user's Downloads folder is when not in their home folder: on a disk of another
-    system's kind (the test's parameter: "ntfs", "fat"), mounted while the application runs, or
-    under a path whose characters mean something in an address ("odd")."""
+    system's kind (the test's parameter: "ntfs", "fat", "exfat"), mounted while the application
+    runs, or under a path whose characters mean something in an address ("odd")."""
     kind = getattr(request, "param", None)
     if kind is None:
         yield None
@@ -192,8 +192,8 @@ def check_descriptors_given_back(zano) -> None:
         raise AssertionError(f"descriptors still held: {sorted(descriptors_in_downloads(zano))}") from None
 
 
-@pytest.mark.parametrize("downloads_folder", [None, "ntfs", "fat", "odd"], indirect=True,
-                         ids=["home", "ntfs-disk", "fat-disk", "odd-path"])
+@pytest.mark.parametrize("downloads_folder", [None, "ntfs", "fat", "exfat", "odd"], indirect=True,
+                         ids=["home", "ntfs-disk", "fat-disk", "exfat-disk", "odd-path"])
 def test_downloads_go_to_a_free_name_in_the_downloads_folder_and_are_announced(app):
     start = "Téléchargement de « {} » dans votre dossier Téléchargements…"
     app.driver.find_element(By.ID, "report").click()
@@ -219,7 +219,7 @@ def test_downloads_go_to_a_free_name_in_the_downloads_folder_and_are_announced(a
     check_descriptors_given_back(app)
 
     # A name too long for any file system is cut before its extension; FAT through FUSE takes
-    # it in ASCII.
+    # it in ASCII, exFAT as it is.
     name = LONG_NAME.encode()[:255 - len(".pdf")].decode(errors="ignore") + ".pdf"
     if app.downloads_kind == "fat":
         name = name.replace("é", "e")

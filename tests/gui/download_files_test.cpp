@@ -547,11 +547,12 @@ TEST(DownloadFiles, AFolderSharedWithOtherUsersTakesDownloadsAndLeavesTheirFiles
 }
 
 // A Downloads folder on a disk shared with another system: NTFS, where every file is the
-// mount's owner's with mode 0777 (the private folder included), and FAT, which has neither hard
-// links nor a rename that never replaces. Downloads arrive whole, the next one of the same name
-// takes the next free name, and a file that the user saved at the name meanwhile is left as is.
+// mount's owner's with mode 0777 (the private folder included), and FAT and exFAT, which have
+// neither hard links nor a rename that never replaces. Downloads arrive whole, the next one of
+// the same name takes the next free name, and a file that the user saved at the name meanwhile
+// is left as is.
 TEST(DownloadFiles, DisksOfOtherSystemsTakeDownloadsAndReplaceNothing) {
-    for (const ImageKind kind : {ImageKind::ntfs, ImageKind::fat}) {
+    for (const ImageKind kind : {ImageKind::ntfs, ImageKind::fat, ImageKind::exfat}) {
         TempDir root;
         auto disk = MountedImage::make(kind, root.path(), root.path() / "Téléchargements");
         if (!disk) GTEST_SKIP() << name_of(kind) << " cannot be mounted here: " << disk.error();
@@ -589,6 +590,38 @@ TEST(DownloadFiles, DisksOfOtherSystemsTakeDownloadsAndReplaceNothing) {
     }
 }
 
+// FAT and exFAT keep the case of a name but find it in any case: the user's "RAPPORT.PDF" is
+// the file at "rapport.pdf", so a download of that name takes the next free one, and one whose
+// name the user takes in another case meanwhile leaves the user's file as it is.
+TEST(DownloadFiles, OnADiskWithoutCaseANameInAnotherCaseIsTaken) {
+    for (const ImageKind kind : {ImageKind::fat, ImageKind::exfat}) {
+        TempDir root;
+        auto disk = MountedImage::make(kind, root.path(), root.path() / "Téléchargements");
+        if (!disk) GTEST_SKIP() << name_of(kind) << " cannot be mounted here: " << disk.error();
+        const fs::path downloads = disk->path();
+        std::ofstream(downloads / "RAPPORT.PDF") << "the user's own";
+
+        auto held = reserve(downloads, "rapport.pdf");
+        ASSERT_TRUE(held) << name_of(kind) << ": " << held.error();
+        EXPECT_EQ(held->path.filename(), "rapport (1).pdf") << name_of(kind);
+        const fs::path destination = held->path;
+        auto staging = StagingFolder::create(destination, std::move(*held));
+        ASSERT_TRUE(staging) << name_of(kind) << ": " << staging.error();
+        std::ofstream(staging->file()) << "%PDF";
+        fs::remove(destination);
+        std::ofstream(downloads / "RAPPORT (1).PDF") << "the user's second";
+        EXPECT_FALSE(staging->move_into_place()) << name_of(kind);
+        staging->release_held_name();
+        staging->remove();
+
+        std::map<std::string, std::string> left;
+        for (const auto& [name, entry] : listing(downloads)) left.emplace(name, entry.what);
+        EXPECT_EQ(left, (std::map<std::string, std::string>{{"RAPPORT.PDF", "the user's own"},
+                                                            {"RAPPORT (1).PDF", "the user's second"}}))
+            << name_of(kind);
+    }
+}
+
 }  // namespace
 
 TEST(DownloadFiles, ANameADiskRefusesForItsCharactersIsHeldInTheFormThatDiskTakes) {
@@ -613,6 +646,11 @@ TEST(DownloadFiles, ANameADiskRefusesForItsCharactersIsHeldInTheFormThatDiskTake
         // ntfs-3g takes them all.
         {ImageKind::ntfs,
          {names[0], "Bulletin 13:30 \"final?\" (1).pdf", names[1], "Relevé de notes – œuvre (1).pdf"}},
+        // exFAT takes any character but those Windows refuses, which exfat-fuse answers with
+        // "no such file".
+        {ImageKind::exfat,
+         {"Bulletin 13_30 _final__.pdf", "Bulletin 13_30 _final__ (1).pdf", names[1],
+          "Relevé de notes – œuvre (1).pdf"}},
     };
     for (const auto& disk_case : disks) {
         TempDir root;

@@ -29,7 +29,9 @@ constexpr int kRemovalDepth = 8;
 // to list it, only to pass through it.
 constexpr int kFolderAccess = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
-std::unexpected<std::string> system_error() { return std::unexpected(std::string(std::strerror(errno))); }
+std::unexpected<std::string> system_error(int error = errno) {
+    return std::unexpected(std::string(std::strerror(error)));
+}
 
 // Whether `step` is the one a test makes fail, with the error the system would give.
 bool fails(StagingStep step, StagingStep failing) {
@@ -159,10 +161,13 @@ platform::Result<HeldName> reserve_free_name(const fs::path& first,
             if (::fstat(made.get(), &info) != 0) return system_error();
             return HeldName{tried, identity_of(info), std::move(made)};
         }
-        // FAT and exFAT refuse these characters with EINVAL in the kernel and EPERM through
-        // FUSE, NTFS in Windows' rules with EINVAL or EILSEQ; FAT through FUSE refuses all but
-        // ASCII. The same name is tried again in the next form that changes it.
-        if (errno == EINVAL || errno == EPERM || errno == EILSEQ) {
+        // FAT and exFAT refuse these characters with EINVAL in the kernel, FAT with EPERM and
+        // exFAT with ENOENT through FUSE (the folder is there: it was just made), NTFS in
+        // Windows' rules with EINVAL or EILSEQ; FAT through FUSE refuses all but ASCII. The
+        // same name is tried again in the next form that changes it; a folder that went away
+        // meanwhile fails in the last form.
+        const int refused = errno;
+        if (refused == EINVAL || refused == EPERM || refused == EILSEQ || refused == ENOENT) {
             NameForm next = form;
             fs::path other = tried;
             while (next != NameForm::ascii && other == tried) {
@@ -174,7 +179,7 @@ platform::Result<HeldName> reserve_free_name(const fs::path& first,
                 continue;
             }
         }
-        if (errno != EEXIST) return system_error();
+        if (refused != EEXIST) return system_error(refused);
         candidate = alternative ? alternative(n++) : fs::path();
     }
     return std::unexpected(std::string("no free file name"));
