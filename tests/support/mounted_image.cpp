@@ -45,6 +45,7 @@ bool is_mount_point(const fs::path& path) {
 }
 
 struct KindTools {
+    const char* name;
     const char* image;
     const char* make;   // makes the file system in the image named after it
     const char* mount;  // mounts the image (or its device) on the mount point named after it
@@ -52,11 +53,11 @@ struct KindTools {
 
 KindTools tools_of(ImageKind kind) {
     switch (kind) {
-        case ImageKind::ntfs: return {"ntfs.img", "mkntfs -F -Q -q", "ntfs-3g"};
-        case ImageKind::fat: return {"fat.img", "mkfs.vfat", "fusefat -o rw+"};
-        case ImageKind::exfat: return {"exfat.img", "mkfs.exfat", "mount.exfat-fuse"};
+        case ImageKind::ntfs: return {"NTFS (ntfs-3g)", "ntfs.img", "mkntfs -F -Q -q", "ntfs-3g"};
+        case ImageKind::fat: return {"FAT (fusefat)", "fat.img", "mkfs.vfat", "fusefat -o rw+"};
+        case ImageKind::exfat: return {"exFAT (exfat-fuse)", "exfat.img", "mkfs.exfat", "mount.exfat-fuse"};
     }
-    return {};
+    return {"?", "", "", ""};
 }
 
 // The first word of a command: the tool it needs.
@@ -64,14 +65,7 @@ std::string tool_of(std::string_view command) { return std::string(command.subst
 
 }  // namespace
 
-const char* name_of(ImageKind kind) {
-    switch (kind) {
-        case ImageKind::ntfs: return "NTFS (ntfs-3g)";
-        case ImageKind::fat: return "FAT (fusefat)";
-        case ImageKind::exfat: return "exFAT (exfat-fuse)";
-    }
-    return "?";
-}
+const char* name_of(ImageKind kind) { return tools_of(kind).name; }
 
 std::expected<MountedImage, std::string> MountedImage::make(ImageKind kind, const fs::path& folder,
                                                             const fs::path& mount_point) {
